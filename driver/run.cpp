@@ -34,7 +34,7 @@ void openTrace(int argc, char** argv) {
   }
   std::string tracePath;
   if (splitPath(programPath) && joinBase(kTraceName, tracePath)) {
-    traceFile = platform::openTextForWrite(tracePath);
+    traceFile = platform::openTraceFile(tracePath);
   }
 }
 

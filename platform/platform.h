@@ -86,8 +86,12 @@ bool moveNoReplace(const std::string& from, const std::string& to);
 // what its find-first/find-next search gives, in its order.
 void findFiles(const std::string& pattern, std::vector<std::string>& names);
 
-// Opens a file for writing (truncating) in the platform's text mode.
-std::FILE* openTextForWrite(const std::string& path);
+// Opens the trace file for writing in the platform's text mode, creating it
+// or truncating it. Only a plain file is written: when `path` names a link,
+// a FIFO, a directory, a device or anything else, that thing is left as it
+// is and the result is null, as when the file cannot be created. Never
+// blocks.
+std::FILE* openTraceFile(const std::string& path);
 
 // Puts the standard streams in the mode the console program uses: text mode
 // on Windows; nothing to do on POSIX.

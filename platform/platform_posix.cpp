@@ -147,8 +147,31 @@ void findFiles(const std::string& pattern, std::vector<std::string>& names) {
   std::sort(names.begin() + static_cast<long>(first), names.end());
 }
 
-std::FILE* openTextForWrite(const std::string& path) {
-  return std::fopen(path.c_str(), "w");
+std::FILE* openTraceFile(const std::string& path) {
+  struct stat info;
+  // Look first, so that a device of that name is never opened at all.
+  if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  // O_NOFOLLOW: a link put there meanwhile is refused, not written through;
+  // O_NONBLOCK: so is a FIFO, without waiting for a reader.
+  int fd = open(path.c_str(),
+                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  // Truncated only once it is known to be a plain file.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
 }
 
 void setUpConsole() {

@@ -2,6 +2,8 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600  // SetFileInformationByHandle
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstring>
@@ -143,8 +145,36 @@ void findFiles(const std::string& pattern, std::vector<std::string>& names) {
   FindClose(search);
 }
 
-std::FILE* openTextForWrite(const std::string& path) {
-  return std::fopen(path.c_str(), "wt");
+std::FILE* openTraceFile(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
+  // instead of what it points to; it is then refused below.
+  HANDLE handle = CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  // Truncated only once it is known to be a plain disk file.
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wt");
+  if (file == nullptr) {
+    _close(fd);
+  }
+  return file;
 }
 
 void setUpConsole() {}

@@ -13,14 +13,21 @@ A case is a directory:
                    append PATH COUNT TEXT (TEXT with C escapes) |
                    copies COUNT SOURCE DIR PATTERN |
                    tmpfs SIZE DIR (a small file system, to make a disk full)
+                 a PATH starting with @bin/ is in the program's folder, where
+                 the trace is written
   platforms      optional: the flavours the case runs on (posix, windows)
   expected/
     stderr       the standard error stream
-    trace        "SpliceTrace.txt" beside the program (default: = stderr)
+    trace        "SpliceTrace.txt" beside the program (default: = stderr);
+                 {none}: no plain file of that name is expected there
     stdout       standard output (default: empty)
     exit         the exit code
     Playfile.log the output beside the named file, byte for byte; absent:
                  no Playfile.log is made
+
+A case may hold variants/NAME/ directories instead of being run itself:
+each is run as the case with the variant's own files (any of the above) in
+place of the case's, so that runs that differ in a file or two share the rest.
 
 In expected texts and args, {/} stands for the path separator, and a line
 {repeat FROM TO FORMAT} stands for the lines FORMAT % i for i = FROM..TO. The Windows
@@ -68,12 +75,31 @@ def snapshot(root):
     return found
 
 
+def case_bytes(case_dir, *parts):
+    """A file of the case: `case_dir` lists a variant's directory before its
+    case's, and the first that holds the file gives it. A last argument that
+    is not a str is the default."""
+    default = None
+    if parts and not isinstance(parts[-1], str):
+        parts, default = parts[:-1], parts[-1]
+    for directory in case_dir:
+        data = read_bytes(os.path.join(directory, *parts))
+        if data is not None:
+            return data
+    return default
+
+
 class SetupUnavailable(Exception):
     pass
 
 
-def apply_setup(case_dir, run_dir, mounts):
-    lines = (read_bytes(os.path.join(case_dir, "setup"), b"").decode()
+def apply_setup(case_dir, run_dir, bin_dir, mounts):
+    def place(path):
+        if path.startswith("@bin/"):
+            return os.path.join(bin_dir, path[len("@bin/"):])
+        return os.path.join(run_dir, path)
+
+    lines = (case_bytes(case_dir, "setup", b"").decode()
              .splitlines())
     for line in lines:
         words = line.split(" ")
@@ -81,13 +107,13 @@ def apply_setup(case_dir, run_dir, mounts):
             continue
         op, rest = words[0], words[1:]
         if op == "fifo":
-            os.mkfifo(os.path.join(run_dir, rest[0]))
+            os.mkfifo(place(rest[0]))
         elif op == "symlink":
-            os.symlink(rest[0], os.path.join(run_dir, rest[1]))
+            os.symlink(rest[0], place(rest[1]))
         elif op == "mkdir":
-            os.makedirs(os.path.join(run_dir, rest[0]), exist_ok=True)
+            os.makedirs(place(rest[0]), exist_ok=True)
         elif op == "append":
-            path, count = os.path.join(run_dir, rest[0]), int(rest[1])
+            path, count = place(rest[0]), int(rest[1])
             text = " ".join(rest[2:]).encode().decode("unicode_escape")
             with open(path, "ab") as f:
                 f.write(text.encode("latin-1") * count)
@@ -125,7 +151,7 @@ def expand_repeats(data):
 
 
 def expected_text(case_dir, name, flavour, default=None):
-    data = read_bytes(os.path.join(case_dir, "expected", name))
+    data = case_bytes(case_dir, "expected", name)
     if data is None:
         return default
     sep = b"\\" if flavour == "windows" else b"/"
@@ -152,17 +178,17 @@ def show_difference(label, want, got):
 
 def case_args(case_dir, flavour):
     sep = "\\" if flavour == "windows" else "/"
-    args_text = read_bytes(os.path.join(case_dir, "args"), b"").decode()
+    args_text = case_bytes(case_dir, "args", b"").decode()
     return [a.replace("{/}", sep) for a in args_text.splitlines()]
 
 
 def run_program(case_dir, case_work, run_dir, program, flavour, wine):
     """Runs the program once; returns its result and the trace's folder."""
     args = case_args(case_dir, flavour)
-    stdin = read_bytes(os.path.join(case_dir, "stdin"), b"\n")
+    stdin = case_bytes(case_dir, "stdin", b"\n")
     closed = [int(fd) for fd in
-              read_bytes(os.path.join(case_dir, "closed"), b"").split()]
-    argv0 = read_bytes(os.path.join(case_dir, "argv0"))
+              case_bytes(case_dir, "closed", b"").split()]
+    argv0 = case_bytes(case_dir, "argv0")
     command = [program] + args
     trace_dir = os.path.dirname(program)
     if argv0 is not None:
@@ -196,20 +222,20 @@ def changed_files(before, after):
                   {k for k in before if k in after and before[k] != after[k]})
 
 
-def run_case(case_dir, program, flavour, work, wine):
-    name = os.path.basename(os.path.normpath(case_dir))
-    platforms = read_bytes(os.path.join(case_dir, "platforms"))
+def run_case(case_dir, name, program, flavour, work, wine):
+    platforms = case_bytes(case_dir, "platforms")
     if platforms is not None and flavour not in platforms.decode().split():
         print("%s: skipped, not a case for %s" % (name, flavour))
         return True
 
-    case_work = os.path.join(work, flavour, name)
+    case_work = os.path.join(work, flavour, name.replace("/", "."))
     shutil.rmtree(case_work, ignore_errors=True)
     run_dir = os.path.join(case_work, "run")
     bin_dir = os.path.join(case_work, "bin")
-    tree = os.path.join(case_dir, "tree")
-    if os.path.isdir(tree):
-        shutil.copytree(tree, run_dir, symlinks=True)
+    trees = [os.path.join(d, "tree") for d in case_dir
+             if os.path.isdir(os.path.join(d, "tree"))]
+    if trees:
+        shutil.copytree(trees[0], run_dir, symlinks=True)
     else:
         os.makedirs(run_dir)
     os.makedirs(bin_dir)
@@ -220,17 +246,28 @@ def run_case(case_dir, program, flavour, work, wine):
     mounts = []
     try:
         try:
-            apply_setup(case_dir, run_dir, mounts)
+            apply_setup(case_dir, run_dir, bin_dir, mounts)
         except SetupUnavailable as e:
             print("%s: SKIPPED, %s" % (name, e))
             return True
         before = snapshot(run_dir)
+        bin_before = snapshot(bin_dir)
         result, trace_dir = run_program(case_dir, case_work, run_dir,
                                         program_copy, flavour, wine)
         after = snapshot(run_dir)
-        trace = read_bytes(os.path.join(trace_dir, "SpliceTrace.txt"))
-        if trace_dir == run_dir:
-            after.pop("SpliceTrace.txt", None)
+        bin_after = snapshot(bin_dir)
+        # Only a plain file counts as the trace; a thing of that name that
+        # is none must stay as it was.
+        trace_path = os.path.join(trace_dir, "SpliceTrace.txt")
+        trace = None
+        if (os.path.lexists(trace_path) and
+                stat.S_ISREG(os.lstat(trace_path).st_mode)):
+            trace = read_bytes(trace_path)
+            was, now = ((before, after) if trace_dir == run_dir else
+                        (bin_before, bin_after))
+            now.pop("SpliceTrace.txt", None)
+            if was.get("SpliceTrace.txt", ("file",))[0] == "file":
+                was.pop("SpliceTrace.txt", None)
         play = None
         if args:
             # The output goes beside the named file.
@@ -242,21 +279,22 @@ def run_case(case_dir, program, flavour, work, wine):
             subprocess.run(["umount", "-l", target])
 
     ok = True
-    want_exit = int(read_bytes(os.path.join(case_dir, "expected", "exit"),
-                               b"0").decode())
+    want_exit = int(case_bytes(case_dir, "expected", "exit", b"0").decode())
     if result.returncode != want_exit:
         print("--- exit code: expected %d, got %d" %
               (want_exit, result.returncode))
         ok = False
     want_stderr = expected_text(case_dir, "stderr", flavour, b"")
+    want_trace = expected_text(case_dir, "trace", flavour, want_stderr)
+    if want_trace is not None and want_trace.strip() == b"{none}":
+        want_trace = None
     checks = [
         ("standard error", want_stderr, result.stderr),
         ("standard output", expected_text(case_dir, "stdout", flavour, b""),
          result.stdout),
-        ("trace", expected_text(case_dir, "trace", flavour, want_stderr),
-         trace),
+        ("trace", want_trace, trace),
     ]
-    want_play = read_bytes(os.path.join(case_dir, "expected", "Playfile.log"))
+    want_play = case_bytes(case_dir, "expected", "Playfile.log")
     if want_play is not None:
         checks.append(("Playfile.log", want_play, play_bytes))
         after.pop(play, None)
@@ -264,10 +302,12 @@ def run_case(case_dir, program, flavour, work, wine):
         if want != got:
             show_difference(label, want, got)
             ok = False
-    if before != after:
-        print("--- files changed, appeared or vanished: %s" %
-              changed_files(before, after)[:20])
-        ok = False
+    for where, was, now in (("", before, after),
+                            ("beside the program: ", bin_before, bin_after)):
+        if was != now:
+            print("--- files changed, appeared or vanished: %s%s" %
+                  (where, changed_files(was, now)[:20]))
+            ok = False
     print("%s: %s" % (name, "passed" if ok else "FAILED"))
     if ok:
         shutil.rmtree(case_work, ignore_errors=True)
@@ -285,9 +325,18 @@ def main():
     options = parser.parse_args()
     if options.flavour == "windows" and not options.wine:
         options.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
-    failed = [c for c in options.cases
-              if not run_case(c, options.program, options.flavour,
-                              options.work, options.wine)]
+    failed = []
+    for case in options.cases:
+        name = os.path.basename(os.path.normpath(case))
+        variants = os.path.join(case, "variants")
+        runs = [([case], name)]
+        if os.path.isdir(variants):
+            runs = [([os.path.join(variants, v), case], name + "/" + v)
+                    for v in sorted(os.listdir(variants))]
+        for dirs, label in runs:
+            if not run_case(dirs, label, options.program, options.flavour,
+                            options.work, options.wine):
+                failed.append(label)
     return 1 if failed else 0
 
 
