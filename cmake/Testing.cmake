@@ -25,6 +25,7 @@ add_executable(logweld_tests
   records/piece_reader_test.cpp
   records/scanner_test.cpp
   splice/chain_test.cpp
+  splice/temp_file_test.cpp
   splice/write_behind_test.cpp
   splice/writer_test.cpp
   tests/test_util.cpp)
@@ -71,3 +72,15 @@ add_executable(portable_test records/event_line.cpp records/event_line_test.cpp
 target_compile_options(portable_test PRIVATE -U__SSE2__)
 target_link_libraries(portable_test PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 add_test(NAME unit.portable COMMAND portable_test)
+
+# The join on FAT and exFAT volumes mounted through FUSE, and the directory
+# sync seen by strace; exit code 77 (skipped) where nothing can be mounted.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME volumes
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/volume_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  set_tests_properties(volumes PROPERTIES SKIP_RETURN_CODE 77)
+endif()

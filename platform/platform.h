@@ -68,16 +68,42 @@ class OutputFile {
   uint64_t flushedTo_ = 0;  // bytes whose writing to the disk has begun
 };
 
-// True when anything of that name exists: a file of any kind, readable or
-// not, a directory, or a link (even a dangling one).
-bool pathExists(const std::string& path);
+// What became of an operation that gives a file a name.
+enum class NameResult {
+  kDone,         // the file has the name
+  kExists,       // something has that name already; nothing was changed
+  kUnsupported,  // the file system cannot do it this way; nothing changed
+  kFailed,       // any other error; nothing was changed
+};
 
-// Removes a file; false if it could not be removed.
-bool removeFile(const std::string& path);
+// The operations on names, in one table a test can change entry by entry
+// (to make an operation fail, or report it unsupported); each entry starts
+// as the platform's own.
+struct SystemCalls {
+  // True when anything of that name exists: a file of any kind, readable or
+  // not, a directory, or a link (even a dangling one).
+  bool (*pathExists)(const std::string& path);
+  // Removes a file; false if it could not be removed.
+  bool (*removeFile)(const std::string& path);
+  // Renames `from` to `to` in one step unless something is named `to`.
+  NameResult (*renameNoReplace)(const std::string& from, const std::string& to);
+  // Makes `to` a second name of the file `from` unless `to` exists.
+  NameResult (*linkFile)(const std::string& from, const std::string& to);
+  // Renames `from` to `to`, replacing a file named `to`.
+  NameResult (*renameFile)(const std::string& from, const std::string& to);
+  // Forces a directory's entries to the disk ("" is the current
+  // directory). True also where the file system cannot sync a directory.
+  bool (*syncDirectory)(const std::string& directory);
+};
+extern SystemCalls systemCalls;
 
-// Gives the file `from` the name `to`, never replacing an existing `to`.
-// False (and `from` unchanged) when `to` exists or the move fails.
-bool moveNoReplace(const std::string& from, const std::string& to);
+// Shorthands for the table's entries.
+inline bool pathExists(const std::string& path) {
+  return systemCalls.pathExists(path);
+}
+inline bool removeFile(const std::string& path) {
+  return systemCalls.removeFile(path);
+}
 
 // Appends to `names` the bare names of the directory entries that match
 // `pattern`, a directory part followed by a wildcard name such as

@@ -6,12 +6,17 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
+
+#if defined(SYS_renameat2) && !defined(RENAME_NOREPLACE)
+#define RENAME_NOREPLACE (1 << 0)  // older C libraries lack the name
+#endif
 
 namespace platform {
 
@@ -108,24 +113,81 @@ bool OutputFile::syncAndClose() {
   return synced && closed;
 }
 
-bool pathExists(const std::string& path) {
+namespace {
+
+bool posixPathExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool removeFile(const std::string& path) {
+bool posixRemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool moveNoReplace(const std::string& from, const std::string& to) {
-  // A hard link is created only where nothing has the name yet; the
-  // temporary name is dropped after.
-  if (link(from.c_str(), to.c_str()) != 0) {
+NameResult posixRenameNoReplace(const std::string& from,
+                                const std::string& to) {
+#if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+              RENAME_NOREPLACE) == 0) {
+    return NameResult::kDone;
+  }
+  switch (errno) {
+    case EEXIST:
+      return NameResult::kExists;
+    case EINVAL:  // FAT and exFAT through FUSE, and others
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return NameResult::kUnsupported;
+    default:
+      return NameResult::kFailed;
+  }
+#else
+  (void)from;
+  (void)to;
+  return NameResult::kUnsupported;
+#endif
+}
+
+NameResult posixLinkFile(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) {
+    return NameResult::kDone;
+  }
+  switch (errno) {
+    case EEXIST:
+      return NameResult::kExists;
+    case EPERM:  // FAT and exFAT: no hard links
+    case EOPNOTSUPP:
+    case EMLINK:
+    case EXDEV:  // some network shares
+    case ENOSYS:
+      return NameResult::kUnsupported;
+    default:
+      return NameResult::kFailed;
+  }
+}
+
+NameResult posixRenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? NameResult::kDone
+                                               : NameResult::kFailed;
+}
+
+bool posixSyncDirectory(const std::string& directory) {
+  int fd = open(directory.empty() ? "." : directory.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
-  unlink(from.c_str());
-  return true;
+  bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EBADF;
+  close(fd);
+  return synced;
 }
+
+}  // namespace
+
+SystemCalls systemCalls = {
+    posixPathExists, posixRemoveFile, posixRenameNoReplace,
+    posixLinkFile,   posixRenameFile, posixSyncDirectory,
+};
 
 void findFiles(const std::string& pattern, std::vector<std::string>& names) {
   size_t slash = pattern.rfind('/');

@@ -115,7 +115,9 @@ bool OutputFile::syncAndClose() {
   return kept && closed;
 }
 
-bool pathExists(const std::string& path) {
+namespace {
+
+bool win32PathExists(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;
   }
@@ -124,14 +126,61 @@ bool pathExists(const std::string& path) {
          error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH;
 }
 
-bool removeFile(const std::string& path) {
+bool win32RemoveFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
-bool moveNoReplace(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+NameResult moveFile(const std::string& from, const std::string& to,
+                    DWORD flags) {
+  // Write-through: the move is on the disk when the call returns.
+  if (MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
+    return NameResult::kDone;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? NameResult::kExists
+             : NameResult::kFailed;
 }
+
+NameResult win32RenameNoReplace(const std::string& from,
+                                const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists, on
+  // every file system Windows has.
+  return moveFile(from, to, 0);
+}
+
+NameResult win32LinkFile(const std::string& from, const std::string& to) {
+  if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) {
+    return NameResult::kDone;
+  }
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return NameResult::kExists;
+    case ERROR_INVALID_FUNCTION:  // FAT and exFAT
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_TOO_MANY_LINKS:
+      return NameResult::kUnsupported;
+    default:
+      return NameResult::kFailed;
+  }
+}
+
+NameResult win32RenameFile(const std::string& from, const std::string& to) {
+  return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+bool win32SyncDirectory(const std::string&) {
+  return true;  // the write-through move has put the name on the disk
+}
+
+}  // namespace
+
+SystemCalls systemCalls = {
+    win32PathExists, win32RemoveFile, win32RenameNoReplace,
+    win32LinkFile,   win32RenameFile, win32SyncDirectory,
+};
 
 void findFiles(const std::string& pattern, std::vector<std::string>& names) {
   WIN32_FIND_DATAA found;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
+#include "splice/temp_file.h"
 #include "splice/write_behind.h"
 
 const char kPlayfileName[] = "Playfile.log";
@@ -140,31 +141,6 @@ bool writeChain(platform::OutputFile& file) {
   return true;
 }
 
-// Creates a temporary file beside the output, with a name that no record
-// file pattern matches and no other run uses.
-std::unique_ptr<platform::OutputFile> createTemporary(std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s.%lu-%d.tmp", kPlayfileName,
-                  platform::processId(), attempt);
-    path = std::string(baseDirectory) + name;
-    // Registered first, so that no moment exists where the file is there
-    // and an interruption would leave it.
-    platform::removeOnInterrupt(path);
-    std::unique_ptr<platform::OutputFile> file =
-        platform::OutputFile::createNew(path);
-    if (file) {
-      return file;
-    }
-    platform::keepOnInterrupt();
-    if (!platform::pathExists(path)) {
-      return nullptr;
-    }
-    // Left behind by an earlier run that had this process number.
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool passesKeepTest(const Piece& piece, KeepSet set) {
@@ -206,32 +182,24 @@ std::string makeMarkerLine(const Piece& piece) {
 
 bool writePlayfile() {
   std::string finalPath;
-  std::string temporaryPath;
-  std::unique_ptr<platform::OutputFile> file;
-  if (joinBase(kPlayfileName, finalPath)) {
-    file = createTemporary(temporaryPath);
-  }
-  if (!file) {
+  TempFile temp;
+  if (!joinBase(kPlayfileName, finalPath) ||
+      !temp.create(baseDirectory, kPlayfileName)) {
     report("Cannot open '%s' for writing.\n", kPlayfileName);
     return false;
   }
-  bool written = writeChain(*file);
-  if (written && !file->syncAndClose()) {
-    report("Cannot write '%s'.\n", kPlayfileName);
-    written = false;
+  if (!writeChain(temp.file())) {
+    return false;
   }
-  file.reset();
-  if (written && !platform::moveNoReplace(temporaryPath, finalPath)) {
-    if (platform::pathExists(finalPath)) {
+  switch (temp.commit()) {
+    case TempFile::Commit::kDone:
+      return true;
+    case TempFile::Commit::kNameTaken:
       report("Cannot open '%s' for writing.\n", kPlayfileName);
-    } else {
-      report("Cannot write '%s'.\n", kPlayfileName);
-    }
-    written = false;
+      return false;
+    case TempFile::Commit::kFailed:
+      break;
   }
-  if (!written) {
-    platform::removeFile(temporaryPath);
-  }
-  platform::keepOnInterrupt();
-  return written;
+  report("Cannot write '%s'.\n", kPlayfileName);
+  return false;
 }

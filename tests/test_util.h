@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "records/piece_reader.h"
@@ -46,6 +47,33 @@ class ReportCapture {
 // hold exactly `bytes`.
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);
+
+// A fresh, empty directory of the system's temporary directory, named
+// after `label` and this process, removed again when this goes. path()
+// ends in the path separator.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& label);
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  // The names of the entries in it, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
+// Sets platform::systemCalls back to the platform's own when it goes.
+class RestoreSystemCalls {
+ public:
+  RestoreSystemCalls() : saved_(platform::systemCalls) {}
+  ~RestoreSystemCalls() { platform::systemCalls = saved_; }
+
+ private:
+  platform::SystemCalls saved_;
+};
 
 // Empties the whole file table and its counters.
 void resetFileTable();

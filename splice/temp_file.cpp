@@ -1,0 +1,87 @@
+#include "splice/temp_file.h"
+
+#include <cstdio>
+
+using platform::NameResult;
+using platform::systemCalls;
+
+TempFile::~TempFile() {
+  discard();
+}
+
+bool TempFile::create(const std::string& directory, const char* finalName) {
+  directory_ = directory;
+  finalPath_ = directory + finalName;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".%lu-%d.tmp", platform::processId(),
+                  attempt);
+    std::string path = finalPath_ + name;
+    // Registered first, so that no moment exists where the file is there
+    // and an interruption would leave it.
+    platform::removeOnInterrupt(path);
+    file_ = platform::OutputFile::createNew(path);
+    if (file_) {
+      path_ = path;
+      return true;
+    }
+    platform::keepOnInterrupt();
+    if (!platform::pathExists(path)) {
+      return false;
+    }
+    // Left behind by an earlier run that had this process number.
+  }
+  return false;
+}
+
+NameResult TempFile::giveFinalName() {
+  NameResult result = systemCalls.renameNoReplace(path_, finalPath_);
+  if (result == NameResult::kUnsupported) {
+    result = systemCalls.linkFile(path_, finalPath_);
+    if (result == NameResult::kDone) {
+      // The file has both names now; the temporary one goes.
+      systemCalls.removeFile(path_);
+    }
+  }
+  if (result == NameResult::kUnsupported) {
+    result = platform::pathExists(finalPath_)
+                 ? NameResult::kExists
+                 : systemCalls.renameFile(path_, finalPath_);
+  }
+  if (result == NameResult::kDone) {
+    path_.clear();  // nothing has the temporary name any more
+  }
+  return result;
+}
+
+TempFile::Commit TempFile::commit() {
+  bool closed = file_->syncAndClose();
+  file_.reset();
+  if (!closed) {
+    discard();
+    return Commit::kFailed;
+  }
+  NameResult named = giveFinalName();
+  if (named != NameResult::kDone) {
+    discard();
+    return named == NameResult::kExists ? Commit::kNameTaken : Commit::kFailed;
+  }
+  if (!systemCalls.syncDirectory(directory_)) {
+    // The name may not survive a power cut: the run fails, and the file it
+    // has just named goes again rather than be taken for a durable result.
+    systemCalls.removeFile(finalPath_);
+    discard();
+    return Commit::kFailed;
+  }
+  discard();
+  return Commit::kDone;
+}
+
+void TempFile::discard() {
+  file_.reset();
+  if (!path_.empty()) {
+    systemCalls.removeFile(path_);
+    path_.clear();
+  }
+  platform::keepOnInterrupt();
+}

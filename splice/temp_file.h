@@ -1,0 +1,69 @@
+// A file written under a temporary name beside its final one, and given
+// the final name only once it is complete and on the disk, never replacing
+// anything. A file that has its final name is therefore always complete.
+//
+// Calling sequence:
+//
+//   TempFile temp;
+//   if (!temp.create(directory, "Playfile.log")) { ...cannot create... }
+//   ...write through temp.file()...
+//   switch (temp.commit()) {
+//     case TempFile::Commit::kDone:      the file has its final name
+//     case TempFile::Commit::kNameTaken: something else has it meanwhile
+//     case TempFile::Commit::kFailed:    writing, syncing or naming failed
+//   }
+//
+// Failures and cleanup: whatever commit() returns other than kDone, and
+// however the object is left without a commit (an early return, a failed
+// write), the temporary file is removed. While it exists, an interruption
+// of the program (Ctrl-C, a termination request, a hang-up; the console's
+// events on Windows) removes it too. Only a power cut or a forced kill can
+// leave it behind.
+//
+// Giving the name: a rename that refuses to replace where the file system
+// has one; else a second name (hard link) and removal of the first; else,
+// as on FAT and exFAT, a check that the name is free and a plain rename,
+// where two runs started in the same instant could race for the name.
+// Afterwards the directory is synced, so that the name survives a power cut.
+#ifndef LOGWELD_SPLICE_TEMP_FILE_H_
+#define LOGWELD_SPLICE_TEMP_FILE_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+class TempFile {
+ public:
+  enum class Commit { kDone, kNameTaken, kFailed };
+
+  TempFile() = default;
+  // Removes the temporary file unless commit() gave it its final name.
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates a new temporary file in `directory` ("" or ending in the path
+  // separator) whose name starts with `finalName` and matches no record
+  // file pattern. False when no such file can be created.
+  bool create(const std::string& directory, const char* finalName);
+  // The open temporary file, between a successful create() and commit().
+  platform::OutputFile& file() { return *file_; }
+  // Syncs and closes the file, then gives it its final name as above.
+  Commit commit();
+  // The temporary file's path, while it exists.
+  const std::string& path() const { return path_; }
+
+ private:
+  // Gives the closed file its final name by the strongest means there is.
+  platform::NameResult giveFinalName();
+  // Removes the temporary file and ends its registration.
+  void discard();
+
+  std::unique_ptr<platform::OutputFile> file_;
+  std::string directory_;
+  std::string path_;
+  std::string finalPath_;
+};
+
+#endif  // LOGWELD_SPLICE_TEMP_FILE_H_

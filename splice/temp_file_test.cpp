@@ -1,0 +1,143 @@
+#include "splice/temp_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace {
+
+using platform::NameResult;
+using platform::systemCalls;
+using Names = std::vector<std::string>;
+
+// What the file system is made to say, and what was asked of it.
+struct FileSystemModel {
+  bool noReplaceRename = true;  // false: reported unsupported
+  bool links = true;            // false: reported unsupported
+  bool directorySyncFails = false;
+  std::vector<std::string> calls;  // the naming calls, in order
+};
+FileSystemModel model;
+platform::SystemCalls real;
+
+NameResult renameNoReplace(const std::string& from, const std::string& to) {
+  model.calls.push_back("renameNoReplace");
+  return model.noReplaceRename ? real.renameNoReplace(from, to)
+                               : NameResult::kUnsupported;
+}
+NameResult linkFile(const std::string& from, const std::string& to) {
+  model.calls.push_back("link");
+  return model.links ? real.linkFile(from, to) : NameResult::kUnsupported;
+}
+NameResult renameFile(const std::string& from, const std::string& to) {
+  model.calls.push_back("rename");
+  return real.renameFile(from, to);
+}
+bool syncDirectory(const std::string& directory) {
+  model.calls.push_back("syncDirectory");
+  return !model.directorySyncFails && real.syncDirectory(directory);
+}
+
+class TempFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    real = systemCalls;
+    model = FileSystemModel();
+    systemCalls.renameNoReplace = renameNoReplace;
+    systemCalls.linkFile = linkFile;
+    systemCalls.renameFile = renameFile;
+    systemCalls.syncDirectory = syncDirectory;
+  }
+
+  RestoreSystemCalls restore_;
+  ScratchDirectory dir_{"temp-file"};
+};
+
+// Every way of giving the name, each with the name free and with it taken:
+// the strongest one the file system has is used, an existing file is never
+// replaced, the directory is synced after the name is given, and no
+// temporary file is left in any outcome.
+TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
+  struct Case {
+    bool noReplaceRename;
+    bool links;
+    bool nameTaken;
+    TempFile::Commit result;
+    Names calls;
+  };
+  const Case cases[] = {
+      {true,
+       true,
+       false,
+       TempFile::Commit::kDone,
+       {"renameNoReplace", "syncDirectory"}},
+      {true, true, true, TempFile::Commit::kNameTaken, {"renameNoReplace"}},
+      {false,
+       true,
+       false,
+       TempFile::Commit::kDone,
+       {"renameNoReplace", "link", "syncDirectory"}},
+      {false,
+       true,
+       true,
+       TempFile::Commit::kNameTaken,
+       {"renameNoReplace", "link"}},
+      {false,
+       false,
+       false,
+       TempFile::Commit::kDone,
+       {"renameNoReplace", "link", "rename", "syncDirectory"}},
+      {false,
+       false,
+       true,
+       TempFile::Commit::kNameTaken,
+       {"renameNoReplace", "link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "no-replace rename " << c.noReplaceRename << ", links "
+                 << c.links << ", taken " << c.nameTaken);
+    model.noReplaceRename = c.noReplaceRename;
+    model.links = c.links;
+    model.calls.clear();
+    const std::string finalPath = dir_.path() + "Out.log";
+    platform::removeFile(finalPath);
+    if (c.nameTaken) {
+      writeWholeFile(finalPath, "someone else's");
+    }
+    {
+      TempFile temp;
+      ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+      ASSERT_TRUE(temp.file().write("joined\n", 7));
+      EXPECT_EQ(c.result, temp.commit());
+    }
+    EXPECT_EQ(c.calls, model.calls);
+    EXPECT_EQ(c.nameTaken ? "someone else's" : "joined\n",
+              readWholeFile(finalPath));
+    EXPECT_EQ(Names{"Out.log"}, dir_.names());
+  }
+}
+
+TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
+  model.directorySyncFails = true;
+  TempFile temp;
+  ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+  EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
+  EXPECT_EQ(Names{}, dir_.names());
+}
+
+TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+    ASSERT_TRUE(temp.file().write("partial", 7));
+    EXPECT_EQ(1u, dir_.names().size());
+    EXPECT_EQ(0u, temp.path().rfind(dir_.path() + "Out.log.", 0));
+  }
+  EXPECT_EQ(Names{}, dir_.names());
+}
+
+}  // namespace

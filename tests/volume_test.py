@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Joins the example recording on the file systems it travels on.
+
+Mounts a FAT and an exFAT volume through FUSE from image files, copies
+examples/recording onto each, runs the program there and requires exit 0,
+a Playfile.log equal byte for byte to the join made in a directory of the
+build's own file system, the record files unchanged and nothing else left
+behind. Where strace is installed, also requires that the join in the
+build's directory syncs the directory after giving the result its name.
+
+Mounting needs root, /dev/fuse and the packages fusefat, dosfstools,
+exfat-fuse and exfatprogs; without them the test says SKIPPED with the
+reason and exits 77, which CTest shows as a skipped test.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77
+
+
+class Unavailable(Exception):
+    pass
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, **kwargs)
+    if done.returncode != 0:
+        raise Unavailable("%s failed: %s" % (
+            " ".join(command), (done.stderr or done.stdout).decode().strip()))
+    return done
+
+
+def snapshot(root):
+    found = {}
+    for dirpath, _, filenames in os.walk(root):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def join_in(directory, program, recording, prefix=()):
+    """Copies the recording into `directory`, joins it there and returns
+    the result's bytes, after checking what else the run left."""
+    # Plain copies: FAT through FUSE takes no owners, modes or times.
+    for dirpath, _, filenames in os.walk(recording):
+        target = os.path.join(directory, os.path.relpath(dirpath, recording))
+        os.makedirs(target, exist_ok=True)
+        for name in filenames:
+            shutil.copyfile(os.path.join(dirpath, name),
+                            os.path.join(target, name))
+    before = snapshot(directory)
+    done = subprocess.run(list(prefix) + [program, "Record005.log"],
+                          cwd=directory, input=b"\n", capture_output=True,
+                          timeout=120)
+    if done.returncode != 0:
+        raise AssertionError("exit %d in %s:\n%s" % (
+            done.returncode, directory, done.stderr.decode("latin-1")))
+    after = snapshot(directory)
+    result = after.pop("Playfile.log", None)
+    if result is None or before != after:
+        raise AssertionError("in %s: files changed or left: %s" % (
+            directory, sorted(set(before) ^ set(after))))
+    return result, done
+
+
+class Volume:
+    """A FUSE-mounted volume made from an image file."""
+
+    def __init__(self, kind, work):
+        self.kind = kind
+        self.image = os.path.join(work, kind + ".img")
+        self.mount = os.path.join(work, kind)
+        self.loop = None
+        os.makedirs(self.mount, exist_ok=True)
+
+    def __enter__(self):
+        if self.kind == "fat":
+            run(["mkfs.fat", "-C", self.image, "16384"])
+            run(["fusefat", "-o", "rw+", self.image, self.mount])
+        else:
+            with open(self.image, "wb") as f:
+                f.truncate(16 << 20)
+            run(["mkfs.exfat", self.image])
+            self.loop = run(["losetup", "-f", "--show", self.image]
+                            ).stdout.decode().strip()
+            run(["mount.exfat-fuse", self.loop, self.mount])
+        return self
+
+    def __exit__(self, *exc):
+        for _ in range(20):
+            if subprocess.run(["fusermount", "-u", self.mount],
+                              capture_output=True).returncode == 0:
+                break
+            time.sleep(0.2)
+        if self.loop:
+            subprocess.run(["losetup", "-d", self.loop], capture_output=True)
+        os.remove(self.image)
+
+
+def check_mounting_possible():
+    if os.geteuid() != 0:
+        raise Unavailable("not root")
+    if not os.path.exists("/dev/fuse"):
+        raise Unavailable("no /dev/fuse")
+    for tool in ("mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse",
+                 "losetup", "fusermount"):
+        if shutil.which(tool) is None:
+            raise Unavailable(tool + " is not installed (apt-get install "
+                              "fusefat dosfstools exfat-fuse exfatprogs)")
+
+
+def check_directory_sync(program, recording, work):
+    """The result's directory is synced after the result gets its name."""
+    directory = os.path.join(work, "traced")
+    trace = os.path.join(work, "strace.txt")
+    join_in(directory, program, recording,
+            ["strace", "-f", "-y", "-o", trace, "-e",
+             "trace=fsync,link,linkat,rename,renameat,renameat2"])
+    with open(trace) as f:
+        lines = f.read().splitlines()
+    named = [i for i, line in enumerate(lines)
+             if re.search(r"(renameat2|linkat|link|rename)\(.*Playfile\.log\"",
+                          line) and "= 0" in line]
+    real_directory = os.path.realpath(directory)
+    synced = [i for i, line in enumerate(lines)
+              if re.search(r"fsync\(\d+<%s>\) = 0" % re.escape(real_directory),
+                           line)]
+    if not named or not synced or synced[-1] < named[-1]:
+        raise AssertionError("no directory sync after the name was given:\n"
+                             + "\n".join(lines))
+    print("ext4-like directory: " + lines[named[-1]].split(" ", 1)[1])
+    print("  then " + lines[synced[-1]].split(" ", 1)[1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    work = os.path.join(os.path.abspath(options.work), "volumes")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    reference, _ = join_in(os.path.join(work, "local"), program,
+                           options.recording)
+    if shutil.which("strace"):
+        check_directory_sync(program, options.recording, work)
+    else:
+        print("strace is not installed: the directory sync is not watched")
+    try:
+        check_mounting_possible()
+        for kind in ("fat", "exfat"):
+            with Volume(kind, work) as volume:
+                result, _ = join_in(volume.mount, program, options.recording)
+                if result != reference:
+                    raise AssertionError("the join on %s differs" % kind)
+                print("%s: joined, %d bytes, equal to the local join" %
+                      (kind, len(result)))
+    except Unavailable as e:
+        print("SKIPPED: cannot mount a volume here: %s" % e)
+        return SKIP
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
