@@ -1,13 +1,15 @@
 # Short commands for a newcomer; CMake does the real work.
-#   make demo   build the tool and join the bundled example recording
-#   make test   build and run every test suite (Linux, sanitizers, Windows)
+#   make demo   build the tool alone and join the bundled example recording
+#   make test   install what is missing (as root), then build and run every
+#               test suite (Linux, sanitizers, Windows)
+#   make deps   install the Debian packages the suites need (as root)
 #   make bench  measure speed and memory on generated recordings
 #   make fuzz   run the fuzz targets for FUZZ_SECONDS each
 #   make packages  the .deb for Linux and the .zip for Windows
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-native test-sanitize test-windows demo bench fuzz packages clean
+.PHONY: all build release deps test test-native test-sanitize test-windows demo bench fuzz packages clean
 
 all: build
 
@@ -15,26 +17,50 @@ build:
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: test-native test-sanitize test-windows
+deps:
+	@tools/deps.sh
+
+# Every suite must run: a missing package stops the run before it starts,
+# and a test that could not run here fails it.
+test: deps
+	$(MAKE) test-native test-sanitize test-windows
 
 test-native: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+	tests/ctest_strict.sh build $(JOBS)
 
 test-sanitize:
 	cmake -S . -B build-sanitize -DLOGWELD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+	tests/ctest_strict.sh build-sanitize $(JOBS)
 
 test-windows:
 	@tests/windows_suite.sh $(JOBS)
 
-demo: build
-	@examples/demo.sh build/logweld
+# The program alone: a C++17 compiler, CMake and make are all it needs.
+demo:
+	cmake -S . -B build-demo -DLOGWELD_TESTS=OFF
+	cmake --build build-demo -j $(JOBS) --target logweld
+	@examples/demo.sh build-demo/logweld
+
+# The release build, with the hardening flags Debian builds its own
+# packages with (fortify, stack protector, relro, bind-now; PIE is the
+# compiler's default), where dpkg-buildflags is there.
+HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
+release:
+	if command -v dpkg-buildflags >/dev/null; then \
+	  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release \
+	    -DLOGWELD_TESTS=OFF \
+	    -DCMAKE_CXX_FLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) \
+	      $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)"; \
+	else \
+	  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release \
+	    -DLOGWELD_TESTS=OFF; \
+	fi
 
 # Release build, a generated recording of about 500 MB (and smaller and
 # many-file ones) kept in build-release/bench-data, and the figures.
-bench:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF
+bench: release
 	cmake --build build-release -j $(JOBS) --target logweld make_recording
 	python3 bench/run_bench.py --program build-release/logweld \
 	  --generator build-release/make_recording \
@@ -42,9 +68,10 @@ bench:
 
 # build-release/logweld_*.deb, and build-windows/logweld-*.zip when the
 # cross compiler is there.
-packages:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF
+packages: release
 	cmake --build build-release -j $(JOBS) --target logweld
+	# Only the compiler's version strings: Debian strips them from packages.
+	objcopy --remove-section=.comment build-release/logweld
 	cd build-release && cpack
 	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
 	  cmake -S . -B build-windows \
@@ -68,4 +95,5 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-windows build-release build-fuzz
+	rm -rf build build-demo build-sanitize build-windows build-release \
+	  build-fuzz

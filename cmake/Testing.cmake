@@ -52,6 +52,7 @@ foreach(case_dir ${LOGWELD_CASES})
                      --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                      "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}"
                      ${case_dir})
+    set_tests_properties(e2e.${case_name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endforeach()
 

@@ -4,9 +4,10 @@
 set -eu
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$here/../build/demo"
-mkdir -p "$here/../build/demo"
-scratch=$(cd "$here/../build/demo" && pwd)
+demo_dir=$(dirname "$program")/demo
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir"
+scratch=$(cd "$demo_dir" && pwd)
 cp -R "$here/recording/." "$scratch/"
 cd "$scratch"
 echo "\$ logweld Record005.log    (in $scratch)"

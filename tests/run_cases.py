@@ -34,6 +34,8 @@ In expected texts and args, {/} stands for the path separator, and a line
 flavour runs logweld.exe under Wine and expects backslashes and CR LF line
 ends on the console and in the trace. Every file of the tree must have its
 bytes unchanged after the run, and no file may appear but Playfile.log.
+A case whose setup cannot be made here says SKIPPED and why, and the
+harness exits with 77, which CTest reports as a skipped test.
 """
 
 import argparse
@@ -249,7 +251,7 @@ def run_case(case_dir, name, program, flavour, work, wine):
             apply_setup(case_dir, run_dir, bin_dir, mounts)
         except SetupUnavailable as e:
             print("%s: SKIPPED, %s" % (name, e))
-            return True
+            return "skipped"
         before = snapshot(run_dir)
         bin_before = snapshot(bin_dir)
         result, trace_dir = run_program(case_dir, case_work, run_dir,
@@ -326,6 +328,7 @@ def main():
     if options.flavour == "windows" and not options.wine:
         options.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
     failed = []
+    skipped = []
     for case in options.cases:
         name = os.path.basename(os.path.normpath(case))
         variants = os.path.join(case, "variants")
@@ -334,10 +337,14 @@ def main():
             runs = [([os.path.join(variants, v), case], name + "/" + v)
                     for v in sorted(os.listdir(variants))]
         for dirs, label in runs:
-            if not run_case(dirs, label, options.program, options.flavour,
-                            options.work, options.wine):
+            outcome = run_case(dirs, label, options.program, options.flavour,
+                               options.work, options.wine)
+            if outcome == "skipped":
+                skipped.append(label)
+            elif not outcome:
                 failed.append(label)
-    return 1 if failed else 0
+    # 77: CTest shows the case as skipped, not passed.
+    return 1 if failed else 77 if skipped else 0
 
 
 if __name__ == "__main__":

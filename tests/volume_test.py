@@ -46,7 +46,7 @@ def snapshot(root):
     return found
 
 
-def join_in(directory, program, recording, prefix=()):
+def join_in(directory, program, recording, prefix=(), env=None):
     """Copies the recording into `directory`, joins it there and returns
     the result's bytes, after checking what else the run left."""
     # Plain copies: FAT through FUSE takes no owners, modes or times.
@@ -59,7 +59,7 @@ def join_in(directory, program, recording, prefix=()):
     before = snapshot(directory)
     done = subprocess.run(list(prefix) + [program, "Record005.log"],
                           cwd=directory, input=b"\n", capture_output=True,
-                          timeout=120)
+                          timeout=120, env=env)
     if done.returncode != 0:
         raise AssertionError("exit %d in %s:\n%s" % (
             done.returncode, directory, done.stderr.decode("latin-1")))
@@ -123,7 +123,9 @@ def check_directory_sync(program, recording, work):
     trace = os.path.join(work, "strace.txt")
     join_in(directory, program, recording,
             ["strace", "-f", "-y", "-o", trace, "-e",
-             "trace=fsync,link,linkat,rename,renameat,renameat2"])
+             "trace=fsync,link,linkat,rename,renameat,renameat2"],
+            # The leak checker of a sanitized build cannot run under ptrace.
+            dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     with open(trace) as f:
         lines = f.read().splitlines()
     named = [i for i, line in enumerate(lines)

@@ -1,15 +1,15 @@
 #!/bin/sh
 # Cross-builds logweld.exe and its tests with MinGW-w64 and runs them under
-# Wine, when both are installed; says clearly when they are not.
+# Wine; fails, saying what to install, when either is missing.
 set -eu
 jobs=${1:-2}
 compiler=x86_64-w64-mingw32-g++-posix
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 if ! command -v "$compiler" >/dev/null 2>&1 || [ ! -x "$wine" ]; then
-  echo "WINDOWS SUITE SKIPPED: $compiler or $wine is not installed" \
-       "(apt-get install g++-mingw-w64-x86-64-posix wine64)."
-  exit 0
+  echo "The Windows suite cannot run: $compiler or $wine is not" \
+       "installed (apt-get install g++-mingw-w64-x86-64-posix wine64)." >&2
+  exit 1
 fi
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 cmake --build build-windows -j "$jobs"
@@ -23,6 +23,6 @@ mkdir -p "$WINEPREFIX"
 # output pipes open.
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
 status=0
-(cd build-windows && ctest --output-on-failure -j "$jobs") || status=$?
+tests/ctest_strict.sh build-windows "$jobs" || status=$?
 "$wineserver" -k >/dev/null 2>&1 || true
 exit $status
