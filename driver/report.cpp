@@ -18,7 +18,10 @@ void report(const char* format, ...) {
   size_t length = std::strlen(reportBuffer);
   std::fwrite(reportBuffer, 1, length, stderr);
   if (traceFile != nullptr) {
+    // On its way at once: however the run ends, the trace holds what the
+    // error stream has shown.
     std::fwrite(reportBuffer, 1, length, traceFile);
+    std::fflush(traceFile);
   }
 }
 

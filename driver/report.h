@@ -14,7 +14,8 @@ extern std::FILE* traceFile;
 extern char reportBuffer[kReportBufferSize];
 
 // Formats a message into reportBuffer, then writes it to the standard error
-// stream and to traceFile. Adds nothing: messages carry their own newlines.
+// stream and to traceFile, and hands it to the system before returning.
+// Adds nothing: messages carry their own newlines.
 void report(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -38,11 +38,8 @@ void openTrace(int argc, char** argv) {
   }
 }
 
-}  // namespace
-
-int runLogweld(int argc, char** argv) {
-  platform::setUpConsole();
-  openTrace(argc, argv);
+// The run from the banner to one of its two endings.
+int runSequence(int argc, char** argv) {
   report("Logweld version 2.4\n");
   if (argc != 2) {
     report("No file specified on command line!\n");
@@ -67,8 +64,11 @@ int runLogweld(int argc, char** argv) {
     report("File name too long: %s\n", name.c_str());
     return endWithFailure();
   }
-  scanRecordFile(*named);
+  bool scanned = scanFile(*named);
   named.reset();
+  if (!scanned) {
+    return endWithFailure();
+  }
 
   std::string guardPath;
   if (joinBase(kPlayfileName, guardPath) && platform::pathExists(guardPath)) {
@@ -78,7 +78,9 @@ int runLogweld(int argc, char** argv) {
   }
 
   fileCount = 1;
-  searchRecordFiles();
+  if (!searchRecordFiles()) {
+    return endWithFailure();
+  }
   buildChain();
   if (!writePlayfile()) {
     return endWithFailure();
@@ -86,9 +88,18 @@ int runLogweld(int argc, char** argv) {
 
   report("Press ENTER");
   waitForEnter(9);
+  return 0;
+}
+
+}  // namespace
+
+int runLogweld(int argc, char** argv) {
+  platform::setUpConsole();
+  openTrace(argc, argv);
+  int exitCode = runSequence(argc, argv);
   if (traceFile != nullptr) {
     std::fclose(traceFile);
     traceFile = nullptr;
   }
-  return 0;
+  return exitCode;
 }

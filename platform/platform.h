@@ -1,5 +1,9 @@
 // The one place that talks to the operating system. Every routine here has
 // one implementation per platform (platform_posix.cpp, platform_win32.cpp).
+//
+// Every file operation goes through one table, systemCalls, which a test
+// can change entry by entry: to fail any call of any operation, or to make
+// the file system say that it cannot do something.
 #ifndef LOGWELD_PLATFORM_PLATFORM_H_
 #define LOGWELD_PLATFORM_PLATFORM_H_
 
@@ -16,57 +20,24 @@ namespace platform {
 // '\\' on Windows.
 extern const char kPathSeparator;
 
-// Something that delivers bytes in order: a file, or memory in tests.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to `size` bytes. Returns the number read, 0 at the end, or -1
-  // on a reading error.
-  virtual long read(char* buffer, size_t size) = 0;
+// What tells a file's state: which file it is and how it looked.
+struct FileIdentity {
+  uint64_t device = 0;   // the volume's serial number on Windows
+  uint64_t index = 0;    // inode; the file index on Windows
+  uint64_t size = 0;     // bytes
+  int64_t modified = 0;  // modification time, in the platform's units
+  bool known = false;    // false until filled in
+
+  // True when both are known and name the same file.
+  bool sameFile(const FileIdentity& other) const {
+    return known && other.known && device == other.device &&
+           index == other.index;
+  }
 };
 
-// A regular file opened for reading in binary mode.
-class InputFile : public ByteSource {
- public:
-  // Opens `path` for reading if it is a regular file (links are followed).
-  // Directories, FIFOs and devices are refused without ever blocking.
-  // Returns null when the file cannot be opened.
-  static std::unique_ptr<InputFile> openRegular(const std::string& path);
-  ~InputFile() override;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  long read(char* buffer, size_t size) override;
-
- private:
-  explicit InputFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
-};
-
-// A file created new for writing in binary mode.
-class OutputFile {
- public:
-  // Creates `path`, failing (null) if anything of that name exists already.
-  // On Windows the file is removed however the process ends until
-  // syncAndClose has succeeded.
-  static std::unique_ptr<OutputFile> createNew(const std::string& path);
-  // Closes the file if it is still open; errors are ignored there.
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Writes all `size` bytes; false on any error.
-  bool write(const char* data, size_t size);
-  // Forces the written data to the disk and closes the file; false on error.
-  bool syncAndClose();
-
- private:
-  explicit OutputFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
-  bool open_ = true;
-  uint64_t written_ = 0;    // bytes written so far
-  uint64_t flushedTo_ = 0;  // bytes whose writing to the disk has begun
-};
+// A handle of an open file; kNoFile where none could be opened.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
 
 // What became of an operation that gives a file a name.
 enum class NameResult {
@@ -76,12 +47,33 @@ enum class NameResult {
   kFailed,       // any other error; nothing was changed
 };
 
-// The operations on names, in one table a test can change entry by entry
-// (to make an operation fail, or report it unsupported); each entry starts
-// as the platform's own.
+// The operating system's file operations. Each entry starts as the
+// platform's own.
 struct SystemCalls {
+  // Opens `path` for reading in binary mode if it is a regular file (links
+  // are followed). Directories, FIFOs and devices are refused without ever
+  // blocking.
+  FileHandle (*openRead)(const std::string& path);
+  // Reads up to `size` bytes: the number read, 0 at the end, -1 on error.
+  long (*read)(FileHandle file, char* buffer, size_t size);
+  // Fills in the identity of an open file; false on error.
+  bool (*identify)(FileHandle file, FileIdentity& identity);
+  // Closes a file opened by openRead or createNew; false on error.
+  bool (*closeFile)(FileHandle file);
+  // Creates `path` for writing in binary mode, failing if anything of that
+  // name exists. On Windows the file goes however the process ends, until
+  // finishFile has succeeded.
+  FileHandle (*createNew)(const std::string& path);
+  // Writes all `size` bytes; false on any error.
+  bool (*write)(FileHandle file, const char* data, size_t size);
+  // Starts writing a range of the file to the disk without waiting for it;
+  // a hint that cannot fail.
+  void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
+  // Forces the written data to the disk and keeps the file; false on error.
+  bool (*finishFile)(FileHandle file);
   // True when anything of that name exists: a file of any kind, readable or
-  // not, a directory, or a link (even a dangling one).
+  // not, a directory, or a link (even a dangling one); also when the
+  // system cannot tell.
   bool (*pathExists)(const std::string& path);
   // Removes a file; false if it could not be removed.
   bool (*removeFile)(const std::string& path);
@@ -94,41 +86,109 @@ struct SystemCalls {
   // Forces a directory's entries to the disk ("" is the current
   // directory). True also where the file system cannot sync a directory.
   bool (*syncDirectory)(const std::string& directory);
+  // Appends to `names` the bare names of the directory entries that match
+  // `pattern`, a directory part followed by a wildcard name such as
+  // "Logs07/Record*.log". A missing directory yields nothing; false when
+  // the directory exists but could not be read. POSIX matches letter case
+  // exactly and delivers the names in byte order; Windows delivers what its
+  // find-first/find-next search gives, in its order.
+  bool (*findFiles)(const std::string& pattern,
+                    std::vector<std::string>& names);
+  // Opens the trace file for writing in the platform's text mode, creating
+  // or truncating it. Only a plain file is written: when `path` names a
+  // link, a FIFO, a directory, a device or anything else, that thing is
+  // left as it is and the result is null, as when the file cannot be
+  // created. Never blocks.
+  std::FILE* (*openTrace)(const std::string& path);
 };
 extern SystemCalls systemCalls;
 
-// Shorthands for the table's entries.
+// Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {
   return systemCalls.pathExists(path);
 }
 inline bool removeFile(const std::string& path) {
   return systemCalls.removeFile(path);
 }
+inline bool findFiles(const std::string& pattern,
+                      std::vector<std::string>& names) {
+  return systemCalls.findFiles(pattern, names);
+}
+inline std::FILE* openTraceFile(const std::string& path) {
+  return systemCalls.openTrace(path);
+}
 
-// Appends to `names` the bare names of the directory entries that match
-// `pattern`, a directory part followed by a wildcard name such as
-// "Logs07/Record*.log". A missing directory yields nothing. POSIX matches
-// letter case exactly and delivers the names in byte order; Windows delivers
-// what its find-first/find-next search gives, in its order.
-void findFiles(const std::string& pattern, std::vector<std::string>& names);
+// Something that delivers bytes in order: a file, or memory in tests.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `size` bytes. Returns the number read, 0 at the end, or -1
+  // on a reading error.
+  virtual long read(char* buffer, size_t size) = 0;
+};
 
-// Opens the trace file for writing in the platform's text mode, creating it
-// or truncating it. Only a plain file is written: when `path` names a link,
-// a FIFO, a directory, a device or anything else, that thing is left as it
-// is and the result is null, as when the file cannot be created. Never
-// blocks.
-std::FILE* openTraceFile(const std::string& path);
+// A regular file opened for reading (see SystemCalls::openRead).
+class InputFile : public ByteSource {
+ public:
+  // Null when the file cannot be opened.
+  static std::unique_ptr<InputFile> openRegular(const std::string& path);
+  ~InputFile() override { systemCalls.closeFile(handle_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
-// Puts the standard streams in the mode the console program uses: text mode
-// on Windows; nothing to do on POSIX.
+  long read(char* buffer, size_t size) override {
+    return systemCalls.read(handle_, buffer, size);
+  }
+  // The file's identity as it is now; false on error.
+  bool identify(FileIdentity& identity) const {
+    return systemCalls.identify(handle_, identity);
+  }
+
+ private:
+  explicit InputFile(FileHandle handle) : handle_(handle) {}
+  FileHandle handle_;
+};
+
+// A file created new for writing (see SystemCalls::createNew).
+class OutputFile {
+ public:
+  // Null when the file cannot be created.
+  static std::unique_ptr<OutputFile> createNew(const std::string& path);
+  // Closes the file if it is still open; errors are ignored there.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes all `size` bytes; false on any error. Starts the disk writes of
+  // what has piled up every 16 MB, so that the closing sync waits less.
+  bool write(const char* data, size_t size);
+  // Forces the written data to the disk and closes the file; false on error.
+  bool syncAndClose();
+
+ private:
+  explicit OutputFile(FileHandle handle) : handle_(handle) {}
+  FileHandle handle_;
+  bool open_ = true;
+  uint64_t written_ = 0;    // bytes written so far
+  uint64_t flushedTo_ = 0;  // bytes whose writing to the disk has begun
+};
+
+// Puts the standard streams in the mode the console program uses (text
+// mode on Windows). On POSIX a closed standard stream is opened on
+// /dev/null, and SIGPIPE and SIGXFSZ are ignored for the whole run, so that
+// a closed error stream or a file size limit shows as a failed write.
 void setUpConsole();
 
 // A number that no other running process has at the same moment.
 unsigned long processId();
 
-// While a path is registered here, an interruption of the program (Ctrl-C,
-// termination request, hang-up, console close) removes that file before the
-// program ends. Only one path is registered at a time.
+// While a path is registered here, anything that ends the program but a
+// forced kill removes that file first: on POSIX every signal whose default
+// action ends the program (interruption, termination, hang-up, quit, user
+// and timer signals, CPU limit, and the crash signals), which then ends it
+// as it would have; on Windows the console's events (Ctrl-C, Ctrl-Break,
+// close, logoff, shutdown). Signals that the caller ignored stay ignored.
+// Only one path is registered at a time.
 void removeOnInterrupt(const std::string& path);
 // Ends the registration made by removeOnInterrupt; the file stays.
 void keepOnInterrupt();

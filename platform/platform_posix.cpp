@@ -22,36 +22,38 @@ namespace platform {
 
 const char kPathSeparator = '/';
 
-std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
+namespace {
+
+int asDescriptor(FileHandle file) {
+  return static_cast<int>(file);
+}
+
+FileHandle posixOpenRead(const std::string& path) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return nullptr;
+    return kNoFile;
   }
   // O_NONBLOCK: should the name have turned into a FIFO meanwhile, the open
   // still returns at once and the check below refuses it.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return nullptr;
+    return kNoFile;
   }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return nullptr;
+    return kNoFile;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return std::unique_ptr<InputFile>(new InputFile(fd));
+  return fd;
 }
 
-InputFile::~InputFile() {
-  close(static_cast<int>(handle_));
-}
-
-long InputFile::read(char* buffer, size_t size) {
+long posixRead(FileHandle file, char* buffer, size_t size) {
   for (;;) {
-    ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    ssize_t got = read(asDescriptor(file), buffer, size);
     if (got >= 0) {
       return static_cast<long>(got);
     }
@@ -61,24 +63,32 @@ long InputFile::read(char* buffer, size_t size) {
   }
 }
 
-std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path) {
+bool posixIdentify(FileHandle file, FileIdentity& identity) {
+  struct stat info;
+  if (fstat(asDescriptor(file), &info) != 0) {
+    return false;
+  }
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
+  identity.known = true;
+  return true;
+}
+
+bool posixCloseFile(FileHandle file) {
+  return close(asDescriptor(file)) == 0;
+}
+
+FileHandle posixCreateNew(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return nullptr;
-  }
-  return std::unique_ptr<OutputFile>(new OutputFile(fd));
+  return fd < 0 ? kNoFile : fd;
 }
 
-OutputFile::~OutputFile() {
-  if (open_) {
-    close(static_cast<int>(handle_));
-  }
-}
-
-bool OutputFile::write(const char* data, size_t size) {
-  written_ += size;
+bool posixWrite(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t put = ::write(static_cast<int>(handle_), data, size);
+    ssize_t put = write(asDescriptor(file), data, size);
     if (put < 0) {
       if (errno == EINTR) {
         continue;
@@ -91,33 +101,29 @@ bool OutputFile::write(const char* data, size_t size) {
     data += put;
     size -= static_cast<size_t>(put);
   }
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Start writing to the disk what has piled up, without waiting for it,
-  // so that the sync at the end has less left to wait for.
-  constexpr uint64_t kWritebackStep = 16 << 20;
-  if (written_ - flushedTo_ >= kWritebackStep) {
-    sync_file_range(static_cast<int>(handle_), static_cast<off_t>(flushedTo_),
-                    static_cast<off_t>(written_ - flushedTo_),
-                    SYNC_FILE_RANGE_WRITE);
-    flushedTo_ = written_;
-  }
-#endif
   return true;
 }
 
-bool OutputFile::syncAndClose() {
-  int fd = static_cast<int>(handle_);
-  open_ = false;
-  bool synced = fsync(fd) == 0;
-  bool closed = close(fd) == 0;
-  return synced && closed;
+void posixStartWriteback(FileHandle file, uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(asDescriptor(file), static_cast<off_t>(offset),
+                  static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
 }
 
-namespace {
+bool posixFinishFile(FileHandle file) {
+  return fsync(asDescriptor(file)) == 0;
+}
 
 bool posixPathExists(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  // Only a plain "not there" counts as not there.
+  return lstat(path.c_str(), &info) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool posixRemoveFile(const std::string& path) {
@@ -126,7 +132,7 @@ bool posixRemoveFile(const std::string& path) {
 
 NameResult posixRenameNoReplace(const std::string& from,
                                 const std::string& to) {
-#if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
+#if defined(SYS_renameat2)
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
               RENAME_NOREPLACE) == 0) {
     return NameResult::kDone;
@@ -182,14 +188,8 @@ bool posixSyncDirectory(const std::string& directory) {
   return synced;
 }
 
-}  // namespace
-
-SystemCalls systemCalls = {
-    posixPathExists, posixRemoveFile, posixRenameNoReplace,
-    posixLinkFile,   posixRenameFile, posixSyncDirectory,
-};
-
-void findFiles(const std::string& pattern, std::vector<std::string>& names) {
+bool posixFindFiles(const std::string& pattern,
+                    std::vector<std::string>& names) {
   size_t slash = pattern.rfind('/');
   std::string directory =
       slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -197,19 +197,22 @@ void findFiles(const std::string& pattern, std::vector<std::string>& names) {
       slash == std::string::npos ? pattern : pattern.substr(slash + 1);
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
-    return;
+    return errno == ENOENT || errno == ENOTDIR;
   }
   size_t first = names.size();
+  errno = 0;
   while (struct dirent* entry = readdir(dir)) {
     if (fnmatch(wildcard.c_str(), entry->d_name, 0) == 0) {
       names.emplace_back(entry->d_name);
     }
   }
+  bool complete = errno == 0;
   closedir(dir);
   std::sort(names.begin() + static_cast<long>(first), names.end());
+  return complete;
 }
 
-std::FILE* openTraceFile(const std::string& path) {
+std::FILE* posixOpenTrace(const std::string& path) {
   struct stat info;
   // Look first, so that a device of that name is never opened at all.
   if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -236,6 +239,15 @@ std::FILE* openTraceFile(const std::string& path) {
   return file;
 }
 
+}  // namespace
+
+SystemCalls systemCalls = {
+    posixOpenRead,   posixRead,          posixIdentify,        posixCloseFile,
+    posixCreateNew,  posixWrite,         posixStartWriteback,  posixFinishFile,
+    posixPathExists, posixRemoveFile,    posixRenameNoReplace, posixLinkFile,
+    posixRenameFile, posixSyncDirectory, posixFindFiles,       posixOpenTrace,
+};
+
 void setUpConsole() {
   // A standard stream that was closed when the program started would hand
   // its number to the next file opened, and messages would land in it.
@@ -247,6 +259,10 @@ void setUpConsole() {
       }
     }
   }
+  // A reader of the error stream that has gone, or a file size limit, make
+  // writes fail instead of ending the program; the failure is reported.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 unsigned long processId() {
@@ -258,13 +274,19 @@ namespace {
 // The registered path, kept where a signal handler may read it.
 char interruptPath[4096];
 volatile sig_atomic_t interruptArmed = 0;
-const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program, but SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGPIPE and SIGXFSZ, which are
+// ignored.
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                              SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT};
 
-void onInterrupt(int signalNumber) {
+void onEndingSignal(int signalNumber) {
   if (interruptArmed) {
     unlink(interruptPath);
   }
-  // End the way the signal would have ended the program.
+  // End the way the signal would have ended the program: it is delivered
+  // again, with its default action, once this handler returns.
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -279,12 +301,12 @@ void removeOnInterrupt(const std::string& path) {
   interruptArmed = length == path.size();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onInterrupt;
+  action.sa_handler = onEndingSignal;
   sigemptyset(&action.sa_mask);
-  for (int number : kInterruptSignals) {
+  for (int number : kEndingSignals) {
     sigaddset(&action.sa_mask, number);
   }
-  for (int number : kInterruptSignals) {
+  for (int number : kEndingSignals) {
     struct sigaction previous;
     // A signal that the caller chose to ignore (as nohup does) stays ignored.
     if (sigaction(number, nullptr, &previous) == 0 &&

@@ -20,9 +20,7 @@ HANDLE asHandle(intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-}  // namespace
-
-std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
+FileHandle win32OpenRead(const std::string& path) {
   // A directory cannot be opened this way; pipes and devices such as CON or
   // NUL open but are refused below, before anything is read from them.
   HANDLE handle =
@@ -31,34 +29,48 @@ std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
                   nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return nullptr;
+    return kNoFile;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
-    return nullptr;
+    return kNoFile;
   }
-  return std::unique_ptr<InputFile>(
-      new InputFile(reinterpret_cast<intptr_t>(handle)));
+  return reinterpret_cast<FileHandle>(handle);
 }
 
-InputFile::~InputFile() {
-  CloseHandle(asHandle(handle_));
-}
-
-long InputFile::read(char* buffer, size_t size) {
+long win32Read(FileHandle file, char* buffer, size_t size) {
   DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!ReadFile(asHandle(handle_), buffer, wanted, &got, nullptr)) {
+  if (!ReadFile(asHandle(file), buffer, wanted, &got, nullptr)) {
     DWORD error = GetLastError();
     return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE ? 0 : -1;
   }
   return static_cast<long>(got);
 }
 
-namespace {
+bool win32Identify(FileHandle file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(asHandle(file), &info)) {
+    return false;
+  }
+  identity.device = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size =
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified = static_cast<int64_t>(
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  identity.known = true;
+  return true;
+}
+
+bool win32CloseFile(FileHandle file) {
+  return CloseHandle(asHandle(file)) != 0;
+}
 
 // Sets whether the file goes when its last handle closes.
 bool setDeleteOnClose(HANDLE handle, bool remove) {
@@ -68,35 +80,26 @@ bool setDeleteOnClose(HANDLE handle, bool remove) {
                                     sizeof disposition) != 0;
 }
 
-}  // namespace
-
-std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path) {
+FileHandle win32CreateNew(const std::string& path) {
   // FILE_SHARE_DELETE lets an interruption remove the name while the file
   // is still open.
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return nullptr;
+    return kNoFile;
   }
   // Until it is complete the file is marked for removal, so that it goes
   // however the process ends, even by TerminateProcess.
   setDeleteOnClose(handle, true);
-  return std::unique_ptr<OutputFile>(
-      new OutputFile(reinterpret_cast<intptr_t>(handle)));
+  return reinterpret_cast<FileHandle>(handle);
 }
 
-OutputFile::~OutputFile() {
-  if (open_) {
-    CloseHandle(asHandle(handle_));
-  }
-}
-
-bool OutputFile::write(const char* data, size_t size) {
+bool win32Write(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (!WriteFile(asHandle(handle_), data, chunk, &put, nullptr) || put == 0) {
+    if (!WriteFile(asHandle(file), data, chunk, &put, nullptr) || put == 0) {
       return false;
     }
     data += put;
@@ -105,17 +108,14 @@ bool OutputFile::write(const char* data, size_t size) {
   return true;
 }
 
-bool OutputFile::syncAndClose() {
-  open_ = false;
-  bool flushed = FlushFileBuffers(asHandle(handle_)) != 0;
+void win32StartWriteback(FileHandle, uint64_t, uint64_t) {}
+
+bool win32FinishFile(FileHandle file) {
   // Complete: keep it. Where that fails the file goes with the handle, and
   // the failure is reported.
-  bool kept = flushed && setDeleteOnClose(asHandle(handle_), false);
-  bool closed = CloseHandle(asHandle(handle_)) != 0;
-  return kept && closed;
+  return FlushFileBuffers(asHandle(file)) != 0 &&
+         setDeleteOnClose(asHandle(file), false);
 }
-
-namespace {
 
 bool win32PathExists(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -175,26 +175,24 @@ bool win32SyncDirectory(const std::string&) {
   return true;  // the write-through move has put the name on the disk
 }
 
-}  // namespace
-
-SystemCalls systemCalls = {
-    win32PathExists, win32RemoveFile, win32RenameNoReplace,
-    win32LinkFile,   win32RenameFile, win32SyncDirectory,
-};
-
-void findFiles(const std::string& pattern, std::vector<std::string>& names) {
+bool win32FindFiles(const std::string& pattern,
+                    std::vector<std::string>& names) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    return;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_NO_MORE_FILES;
   }
   do {
     names.emplace_back(found.cFileName);
   } while (FindNextFileA(search, &found));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
+  return complete;
 }
 
-std::FILE* openTraceFile(const std::string& path) {
+std::FILE* win32OpenTrace(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; it is then refused below.
   HANDLE handle = CreateFileA(
@@ -225,6 +223,15 @@ std::FILE* openTraceFile(const std::string& path) {
   }
   return file;
 }
+
+}  // namespace
+
+SystemCalls systemCalls = {
+    win32OpenRead,   win32Read,          win32Identify,        win32CloseFile,
+    win32CreateNew,  win32Write,         win32StartWriteback,  win32FinishFile,
+    win32PathExists, win32RemoveFile,    win32RenameNoReplace, win32LinkFile,
+    win32RenameFile, win32SyncDirectory, win32FindFiles,       win32OpenTrace,
+};
 
 void setUpConsole() {}
 

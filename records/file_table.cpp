@@ -78,6 +78,7 @@ void FileRecord::swapWith(FileRecord& other) {
   std::swap(start, other.start);
   std::swap(name, other.name);
   std::swap(linkIndex, other.linkIndex);
+  std::swap(scanned, other.scanned);
 }
 
 void FileRecord::clear() {
@@ -85,4 +86,5 @@ void FileRecord::clear() {
   start = EventSpan();
   name[0] = '\0';
   linkIndex = 0;
+  scanned = platform::FileIdentity();
 }

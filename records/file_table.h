@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 // One recognised sequence of event lines: a file's start, or a save point.
 // While a start or a save sequence is still incomplete, `time` holds the
 // recogniser's state (-1 to -4) instead of a time.
@@ -54,6 +56,9 @@ struct FileRecord {
   EventSpan start;           // how the file starts; time -1..-3 while unknown
   char name[24] = {};        // relative to baseDirectory, NUL-terminated
   int32_t linkIndex = 0;     // save point matching the next file's start
+  // The file as it was scanned: its identity, its size the bytes the scan
+  // read. The writer copies the file only while it is still this one.
+  platform::FileIdentity scanned;
 
   // Stores `text` as the name; false, and the name unchanged, when it is
   // longer than a record holds.

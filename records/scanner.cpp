@@ -172,7 +172,7 @@ void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
   }
 }
 
-void scanRecordFile(platform::ByteSource& file) {
+bool scanRecordFile(platform::ByteSource& file) {
   FileRecord& record = FileTable[fileCount];
   // The start is recognised in a copy of its own, which the compiler can
   // keep in registers, and stored when the file has been read.
@@ -192,6 +192,10 @@ void scanRecordFile(platform::ByteSource& file) {
     feedStartRecogniser(start, t, c, n);
     feedSaveRecogniser(working, record.savePoints, t, c, n);
   }
+  if (reader.failed()) {
+    report("Error reading %s\n", record.name);
+    return false;
+  }
   record.start = start;
   if (working.time == -4) {
     working.time = working.pendingTime;
@@ -207,4 +211,43 @@ void scanRecordFile(platform::ByteSource& file) {
          static_cast<unsigned>(last.code), static_cast<unsigned>(last.time),
          last.firstLine,
          static_cast<long long>(last.lastLine) - last.firstLine + 1);
+  return true;
+}
+
+namespace {
+
+// Counts the bytes read through it.
+class CountingSource : public platform::ByteSource {
+ public:
+  explicit CountingSource(platform::ByteSource& source) : source_(source) {}
+  long read(char* buffer, size_t size) override {
+    long got = source_.read(buffer, size);
+    if (got > 0) {
+      count_ += static_cast<uint64_t>(got);
+    }
+    return got;
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  platform::ByteSource& source_;
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
+bool scanFile(platform::InputFile& file) {
+  FileRecord& record = FileTable[fileCount];
+  platform::FileIdentity identity;
+  if (!file.identify(identity)) {
+    report("Error reading %s\n", record.name);
+    return false;
+  }
+  CountingSource counted(file);
+  if (!scanRecordFile(counted)) {
+    return false;
+  }
+  identity.size = counted.count();
+  record.scanned = identity;
+  return true;
 }

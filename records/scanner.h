@@ -32,6 +32,14 @@ void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
 
 // Scans the whole of `file` into FileTable[fileCount], whose name the caller
 // has stored, and reports its summary line. fileCount is left unchanged.
-void scanRecordFile(platform::ByteSource& file);
+// After a reading error reports "Error reading <name>" in place of the
+// summary line and returns false: a partly read file is never filed as if
+// it had ended.
+bool scanRecordFile(platform::ByteSource& file);
+
+// Scans an open record file as scanRecordFile does, and keeps in the record
+// what the file was when scanned (FileRecord::scanned). False after an
+// error, reported as a reading error.
+bool scanFile(platform::InputFile& file);
 
 #endif  // LOGWELD_RECORDS_SCANNER_H_

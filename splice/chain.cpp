@@ -15,10 +15,25 @@ bool findLinkingSavePoint(int a, int b) {
   return false;
 }
 
+namespace {
+
+// True when record i is the same file as one already in the chain: the
+// named file found again by the search, a hard link, a linked directory.
+bool alreadyInChain(int i) {
+  for (int k = 0; k <= chainLength; ++k) {
+    if (FileTable[i].scanned.sameFile(FileTable[k].scanned)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool extendChain() {
   int c = chainLength;
   for (int i = c + 1; i < fileCount; ++i) {
-    if (findLinkingSavePoint(i, c)) {
+    if (!alreadyInChain(i) && findLinkingSavePoint(i, c)) {
       FileTable[i].swapWith(FileTable[c + 1]);
       report("%s preceeds %s\n", FileTable[c + 1].name, FileTable[c].name);
       chainLength = c + 1;

@@ -11,7 +11,9 @@ void buildChain();
 
 // Moves the first record after the chain with a save point at the start
 // time of the chain's earliest file to just behind the chain, and reports
-// the link. True when such a record was found.
+// the link. A record that is the same file as one in the chain (its
+// FileRecord::scanned names the same file) is passed over, so that a file
+// joins the chain once. True when such a record was found.
 bool extendChain();
 
 // True when record a has a save point at the start time of record b; then

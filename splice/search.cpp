@@ -27,7 +27,7 @@ class PassLine {
 
 }  // namespace
 
-void searchRecordFiles() {
+bool searchRecordFiles() {
   report("Searching for files.  This takes a while.\n");
   bool tableFullReported = false;
   std::vector<std::string> names;
@@ -39,9 +39,15 @@ void searchRecordFiles() {
                     platform::kPathSeparator);
     }
     names.clear();
-    platform::findFiles(std::string(baseDirectory) + prefix + "Record*.log",
-                        names);
     PassLine line;
+    std::string pattern = std::string(prefix) + "Record*.log";
+    if (!platform::findFiles(baseDirectory + pattern, names)) {
+      // A directory that is there but cannot be read may hold the files
+      // the chain needs: no join rather than a silently shorter one.
+      line.begin();
+      report("Error reading %s\n", pattern.c_str());
+      return false;
+    }
     for (const std::string& found : names) {
       std::string relative = prefix + found;
       std::unique_ptr<platform::InputFile> file = openInBase(relative.c_str());
@@ -64,9 +70,12 @@ void searchRecordFiles() {
       }
       line.begin();
       FileTable[fileCount].setName(relative);
-      scanRecordFile(*file);
+      if (!scanFile(*file)) {
+        return false;
+      }
       ++fileCount;
     }
   }
   report("\n");
+  return true;
 }

@@ -7,6 +7,8 @@
 // numbers and a summary line per file. Files that cannot be opened as
 // regular files are skipped silently; names longer than a record holds are
 // reported and skipped; files beyond the table's room are not read.
-void searchRecordFiles();
+// False, reported as "Error reading ...", when a file or a directory that
+// is there could not be read: the run then ends with failure.
+bool searchRecordFiles();
 
 #endif  // LOGWELD_SPLICE_SEARCH_H_

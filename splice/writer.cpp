@@ -33,6 +33,45 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
 
 enum class FileResult { kDone, kCannotOpen, kCannotRead };
 
+// Delivers the first `limit` bytes of a file and then its end.
+class LimitedSource : public platform::ByteSource {
+ public:
+  LimitedSource(platform::ByteSource& source, uint64_t limit)
+      : source_(source), left_(limit) {}
+  long read(char* buffer, size_t size) override {
+    long got = source_.read(
+        buffer, static_cast<size_t>(std::min<uint64_t>(size, left_)));
+    if (got > 0) {
+      left_ -= static_cast<uint64_t>(got);
+    }
+    return got;
+  }
+
+ private:
+  platform::ByteSource& source_;
+  uint64_t left_;
+};
+
+// True when the file is still the one the record was scanned from: the
+// same file, and unchanged, or for the latest file (record 0), which the
+// recorder may still be writing, no shorter. Records made other than by
+// scanning a file (known false) are taken as they are.
+bool stillAsScanned(const platform::InputFile& file, const FileRecord& record,
+                    bool latest) {
+  const platform::FileIdentity& scanned = record.scanned;
+  if (!scanned.known) {
+    return true;
+  }
+  platform::FileIdentity now;
+  if (!file.identify(now) || !now.sameFile(scanned)) {
+    return false;
+  }
+  if (latest) {
+    return now.size >= scanned.size;
+  }
+  return now.size == scanned.size && now.modified == scanned.modified;
+}
+
 // Copies what is left of a file unchanged.
 FileResult copyRest(PieceReader& reader, WriteBehind& out) {
   const char* data;
@@ -51,7 +90,14 @@ FileResult copyChainFile(int j, WriteBehind& out) {
   if (!file) {
     return FileResult::kCannotOpen;
   }
-  PieceReader reader(*file);
+  if (!stillAsScanned(*file, record, j == 0)) {
+    return FileResult::kCannotRead;
+  }
+  // Only the bytes that were scanned: what the recorder adds meanwhile is
+  // not part of the analysed join.
+  LimitedSource scannedBytes(
+      *file, record.scanned.known ? record.scanned.size : UINT64_MAX);
+  PieceReader reader(scannedBytes);
   const bool hasCut = j >= 1;
   const EventSpan& cut = record.savePoints.at(record.linkIndex);
   const bool restoreTrim = j != chainLength && record.start.code >= kCodeD2 &&

@@ -4,12 +4,16 @@
 Makes a recording large enough that a run can be caught while it writes,
 then: stops runs by signals as soon as their temporary output appears;
 checks that a later run still succeeds; and starts two runs at once on one
-directory, of which exactly one may produce the result.
+directory, of which exactly one may produce the result. Also: Ctrl-C at
+the closing and at the usage prompt leaves a trace that holds what the
+error stream showed; and, on POSIX, a file size limit and an error stream
+whose reader has gone make a run fail cleanly instead of ending it.
 """
 
 import argparse
 import glob
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -41,13 +45,19 @@ class Run:
 
     count = 0
 
-    def __init__(self, command, directory, wine):
+    def __init__(self, command, directory, wine, stderr=None, limit=None):
         Run.count += 1
         self.err_path = os.path.join(directory, "stderr.%d" % Run.count)
+
+        def set_limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
         with open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
                 ([wine] if wine else []) + command, cwd=directory,
-                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err)
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                stderr=err if stderr is None else stderr,
+                preexec_fn=set_limit if limit else None)
 
     def finish(self, timeout):
         """Answers the Enter prompt, waits; returns (exit code, stderr)."""
@@ -61,11 +71,29 @@ class Run:
             return code, f.read()
 
 
-def catch_while_writing(run, directory, signal_number):
-    """Sends the signal once the temporary output exists; True if caught."""
+def errors_so_far(run):
+    with open(run.err_path, "rb") as f:
+        return f.read()
+
+
+def catch_at_prompt(run, prompt, signal_number):
+    """Sends the signal once the prompt is shown; True if it was."""
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and run.process.poll() is None:
-        if temporaries(directory):
+        if errors_so_far(run).endswith(prompt):
+            time.sleep(0.2)  # the program now waits on standard input
+            run.process.send_signal(signal_number)
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def catch_while_writing(run, directory, signal_number, earlier):
+    """Sends the signal once the run's temporary output exists (one not in
+    `earlier`); True if caught."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and run.process.poll() is None:
+        if set(temporaries(directory)) - earlier:
             run.process.send_signal(signal_number)
             return True
         time.sleep(0.0005)
@@ -101,20 +129,23 @@ def main():
     checks = Checks()
 
     # Signals after which no temporary file may stay. On POSIX the program
-    # removes it on SIGINT, SIGTERM and SIGHUP; nothing can after SIGKILL.
+    # removes it on every signal that ends it (a sample of them here, a
+    # crash signal among them); nothing can after SIGKILL.
     # Under Wine only SIGINT reaches the program, as the console's Ctrl-C;
     # the others end it uncaught, as TerminateProcess does. The file is then
     # mostly removed too, since it is marked for removal until complete,
     # but an end that falls between its creation and that mark leaves it.
     cleaned = [signal.SIGINT]
+    sent = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
     if not options.wine:
-        cleaned += [signal.SIGTERM, signal.SIGHUP]
-    for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
-                   signal.SIGKILL]:
+        cleaned += [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                    signal.SIGUSR1, signal.SIGALRM, signal.SIGSEGV]
+        sent[3:3] = cleaned[3:]
+    for number in sent:
         name = signal.Signals(number).name
         earlier = set(temporaries(rec))
         process = Run([program, named], work, options.wine)
-        caught = catch_while_writing(process, rec, number)
+        caught = catch_while_writing(process, rec, number, earlier)
         process.finish(timeout=120)
         checks.expect(caught, "%s: the run was not caught while writing" %
                       name)
@@ -164,6 +195,53 @@ def main():
                       "two runs at once wrote a wrong result")
     checks.expect(not temporaries(rec), "two runs at once left a temporary")
     print("two runs at once: exit codes %s" % codes)
+
+    # Ctrl-C at a prompt: the trace beside the program holds, word for
+    # word, what the error stream showed. Not under Wine, where a Ctrl-C
+    # does not reach a program that waits on its standard input.
+    trace = os.path.join(work, "SpliceTrace.txt")
+    os.remove(play)
+    prompts = [("the closing prompt", [program, named], b"Press ENTER"),
+               ("the usage prompt", [program], b"      Press 'Enter'\n")]
+    for label, command, prompt in [] if options.wine else prompts:
+        run = Run(command, work, options.wine)
+        caught = catch_at_prompt(run, prompt, signal.SIGINT)
+        run.process.wait(timeout=60)
+        checks.expect(caught, "%s: never shown" % label)
+        with open(trace, "rb") as f:
+            checks.expect(f.read() == errors_so_far(run),
+                          "Ctrl-C at %s: the trace differs from the error "
+                          "stream" % label)
+        print("Ctrl-C at %s: trace complete" % label)
+    if os.path.exists(play):
+        os.remove(play)
+
+    if not options.wine:
+        # A file size limit is a failed write, reported; the temporary file
+        # goes.
+        code, err = Run([program, named], work, "", limit=1 << 20).finish(120)
+        checks.expect(code == 1 and b"Cannot write 'Playfile.log'.\n" in err,
+                      "size limit: exit %d, %r" % (code, err[-300:]))
+        checks.expect(not temporaries(rec) and not os.path.lexists(play),
+                      "size limit: files left")
+        print("file size limit: exit %d" % code)
+
+        # The error stream's reader has gone, and the run fails: it still
+        # ends with its exit code, the trace holds the message, and the
+        # temporary file goes.
+        reader, writer = os.pipe()
+        os.close(reader)
+        run = Run([program, named], work, "", stderr=writer, limit=1 << 20)
+        os.close(writer)
+        code, _ = run.finish(120)
+        with open(trace, "rb") as f:
+            traced = f.read()
+        checks.expect(code == 1 and
+                      b"Cannot write 'Playfile.log'.\n" in traced,
+                      "error stream gone: exit %d" % code)
+        checks.expect(not temporaries(rec) and not os.path.lexists(play),
+                      "error stream gone: files left")
+        print("error stream gone: exit %d" % code)
 
     if not checks.failures:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,448 @@
+// The whole program run in process over a small chain, with the platform's
+// calls failed one at a time, and with record files changed between the
+// search and the writing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "driver/paths.h"
+#include "driver/run.h"
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SystemCalls;
+
+// The operations that can fail, in the order of SystemCalls.
+enum Op {
+  kOpenRead,
+  kRead,
+  kIdentify,
+  kCloseFile,
+  kCreateNew,
+  kWrite,
+  kFinishFile,
+  kPathExists,
+  kRemoveFile,
+  kRenameNoReplace,
+  kLinkFile,
+  kRenameFile,
+  kSyncDirectory,
+  kFindFiles,
+  kOpenTrace,
+  kOpCount
+};
+const char* const kOpNames[kOpCount] = {
+    "openRead", "read",       "identify",      "closeFile",  "createNew",
+    "write",    "finishFile", "pathExists",    "removeFile", "renameNoReplace",
+    "linkFile", "renameFile", "syncDirectory", "findFiles",  "openTrace"};
+
+// Counts the calls of every operation and fails the one asked for.
+struct Injector {
+  SystemCalls real;
+  std::atomic<int> counts[kOpCount];
+  int failOp = -1;
+  int failCall = 0;
+  std::string failedPath;  // the path of a failed call that had one
+  std::string hiddenPath;  // left out of every directory listing
+  std::function<void()> beforeWriting;  // runs when the output is created
+
+  void reset() {
+    for (std::atomic<int>& count : counts) {
+      count = 0;
+    }
+    failOp = -1;
+    failCall = 0;
+    failedPath.clear();
+    hiddenPath.clear();
+    beforeWriting = nullptr;
+  }
+  bool shouldFail(int op) { return ++counts[op] == failCall && op == failOp; }
+};
+Injector injector;
+
+template <typename R>
+R failureValue(int op) {
+  if constexpr (std::is_same_v<R, bool>) {
+    return op == kPathExists;  // "cannot tell" means "there"
+  } else if constexpr (std::is_same_v<R, platform::NameResult>) {
+    return platform::NameResult::kFailed;
+  } else if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    return static_cast<R>(-1);  // no file, or a reading error
+  }
+}
+
+template <typename... A>
+void noteFailure(A&&...) {}
+void noteFailure(const std::string& path) {
+  injector.failedPath = path;
+}
+
+template <typename... A>
+void hide(A&&...) {}
+void hide(const std::string& pattern, std::vector<std::string>& names) {
+  std::string directory =
+      pattern.substr(0, pattern.rfind(platform::kPathSeparator) + 1);
+  for (size_t i = names.size(); i-- > 0;) {
+    if (directory + names[i] == injector.hiddenPath) {
+      names.erase(names.begin() + static_cast<long>(i));
+    }
+  }
+}
+
+template <typename T>
+struct Hook;
+template <typename R, typename... A>
+struct Hook<R (*SystemCalls::*)(A...)> {
+  template <R (*SystemCalls::*Member)(A...), int Op>
+  static R call(A... args) {
+    if constexpr (Op == kCreateNew) {
+      if (injector.beforeWriting) {
+        injector.beforeWriting();
+      }
+    }
+    if (injector.shouldFail(Op)) {
+      noteFailure(args...);
+      if constexpr (Op == kCloseFile) {
+        (injector.real.*Member)(args...);  // closed, but said to have failed
+      }
+      return failureValue<R>(Op);
+    }
+    if constexpr (std::is_void_v<R>) {
+      (injector.real.*Member)(args...);
+    } else {
+      R result = (injector.real.*Member)(args...);
+      if constexpr (Op == kFindFiles) {
+        hide(args...);
+      }
+      return result;
+    }
+  }
+};
+#define LOGWELD_HOOK(member, op)        \
+  platform::systemCalls.member = &Hook< \
+      decltype(&SystemCalls::member)>::template call<&SystemCalls::member, op>
+
+void installHooks() {
+  injector.real = platform::systemCalls;
+  LOGWELD_HOOK(openRead, kOpenRead);
+  LOGWELD_HOOK(read, kRead);
+  LOGWELD_HOOK(identify, kIdentify);
+  LOGWELD_HOOK(closeFile, kCloseFile);
+  LOGWELD_HOOK(createNew, kCreateNew);
+  LOGWELD_HOOK(write, kWrite);
+  LOGWELD_HOOK(finishFile, kFinishFile);
+  LOGWELD_HOOK(pathExists, kPathExists);
+  LOGWELD_HOOK(removeFile, kRemoveFile);
+  LOGWELD_HOOK(renameNoReplace, kRenameNoReplace);
+  LOGWELD_HOOK(linkFile, kLinkFile);
+  LOGWELD_HOOK(renameFile, kRenameFile);
+  LOGWELD_HOOK(syncDirectory, kSyncDirectory);
+  LOGWELD_HOOK(findFiles, kFindFiles);
+  LOGWELD_HOOK(openTrace, kOpenTrace);
+}
+#undef LOGWELD_HOOK
+
+// A chain over the base directory and two Logs sub-directories: the named
+// Record003.log continues Logs02/Record002.log, which continues
+// Logs00/Record001.log; Logs02/Record009.log belongs to no chain.
+const std::map<std::string, std::string> kTree = {
+    {"Logs00/Record001.log",
+     "00000001 0000 0000 00c8 00000000\n"
+     "00000100 0010 0020 0001 00000000\n"
+     "00000200 0000 0000 008c 00000000\n"
+     "00000200 0000 0000 00d2 00000000\n"
+     "00000205 0000 0000 00d3 00000000\n"
+     "00000206 0000 0000 6668 00000000\n"
+     "00000300 0010 0020 0001 00000000\n"},
+    {"Logs02/Record002.log",
+     "00000000 0000 0000 00c9 00000000\n"
+     "00000000 0000 0000 00d4 00000000\n"
+     "00000206 0000 0000 00d2 00000000\n"
+     "00000210 0010 0020 0001 00000000\n"
+     "00000400 0000 0000 008c 00000000\n"
+     "00000400 0000 0000 00d2 00000000\n"
+     "00000405 0000 0000 00d3 00000000\n"
+     "00000406 0000 0000 6668 00000000\n"
+     "00000500 0010 0020 0001 00000000\n"},
+    {"Logs02/Record009.log", "00000001 0000 0000 00c8 00000000\n"},
+    {"Record003.log",
+     "00000000 0000 0000 00c9 00000000\n"
+     "00000000 0000 0000 00d4 00000000\n"
+     "00000406 0000 0000 00d2 00000000\n"
+     "00000410 0010 0020 0001 00000000\n"},
+};
+
+// A path written with '/' in the platform's own form.
+std::string native(std::string text) {
+  std::replace(text.begin(), text.end(), '/', platform::kPathSeparator);
+  return text;
+}
+
+std::string withoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+#ifdef _WIN32
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
+// What one run did.
+struct Outcome {
+  int exitCode = -1;
+  std::string errors;  // the standard error stream, CR LF as LF
+  bool traceMade = false;
+  std::string trace;
+  bool playfileMade = false;
+  std::string playfile;
+  std::vector<std::string> strays;   // files in the tree that should not be
+  std::vector<std::string> changed;  // record files whose bytes changed
+};
+
+class FailureSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(fs::u8path(dir_.path() + "bin"));
+    for (const auto& [name, bytes] : kTree) {
+      fs::path path = fs::u8path(dir_.path() + name);
+      fs::create_directories(path.parent_path());
+      writeWholeFile(path.string(), bytes);
+    }
+    writeWholeFile(dir_.path() + "enter", "\n\n\n");
+    installHooks();
+    injector.reset();
+  }
+  void TearDown() override { injector.reset(); }
+
+  std::string path(const std::string& name) const {
+    return (fs::u8path(dir_.path()) / fs::u8path(name))
+        .make_preferred()
+        .string();
+  }
+
+  Outcome run() {
+    fs::remove(path("Playfile.log"));
+    fs::remove(path("bin/SpliceTrace.txt"));
+    resetFileTable();
+    baseDirectory[0] = '\0';
+    std::string program = path("bin/logweld");
+    std::string named = path("Record003.log");
+    char* argv[] = {program.data(), named.data(), nullptr};
+    Outcome outcome;
+    {
+      // Standard input answers the prompts; the error stream goes to a file.
+      std::freopen(path("enter").c_str(), "r", stdin);
+      std::string errorsPath = path("bin/stderr");
+      std::FILE* errors = std::fopen(errorsPath.c_str(), "wb");
+      std::fflush(stderr);
+      int saved = dup(2);
+      dup2(fileno(errors), 2);
+      outcome.exitCode = runLogweld(2, argv);
+      std::fflush(stderr);
+      dup2(saved, 2);
+      close(saved);
+      std::fclose(errors);
+      // Let go of the file, which Windows would not remove while open.
+      std::freopen(kNullDevice, "r", stdin);
+      outcome.errors = withoutCarriageReturns(readWholeFile(errorsPath));
+      fs::remove(errorsPath);
+    }
+    outcome.traceMade = fs::exists(path("bin/SpliceTrace.txt"));
+    outcome.trace =
+        withoutCarriageReturns(readWholeFile(path("bin/SpliceTrace.txt")));
+    outcome.playfileMade = fs::exists(path("Playfile.log"));
+    outcome.playfile = readWholeFile(path("Playfile.log"));
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::u8path(dir_.path()))) {
+      std::string name =
+          fs::relative(entry.path(), fs::u8path(dir_.path())).generic_string();
+      if (entry.is_directory() || name.rfind("bin/", 0) == 0 ||
+          name == "enter" || name == "Playfile.log") {
+        continue;
+      }
+      auto known = kTree.find(name);
+      if (known == kTree.end()) {
+        outcome.strays.push_back(name);
+      } else if (readWholeFile(entry.path().string()) != known->second) {
+        outcome.changed.push_back(name);
+      }
+    }
+    return outcome;
+  }
+
+  RestoreSystemCalls restore_;
+  ScratchDirectory dir_{"sweep"};
+};
+
+// Where a run failed, the message it ended with, before the usage text.
+std::string lastMessage(const std::string& errors) {
+  size_t usage = errors.rfind("Usage:\n");
+  if (usage == std::string::npos || usage == 0) {
+    return "";
+  }
+  size_t start = errors.rfind('\n', usage - 2);
+  return errors.substr(
+      start == std::string::npos ? 0 : start + 1,
+      usage - 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// The messages a failure of each operation may end a run with.
+bool expectedMessage(int op, const std::string& message) {
+  auto startsWith = [&](const char* prefix) {
+    return message.rfind(prefix, 0) == 0;
+  };
+  switch (op) {
+    case kOpenRead:
+      return startsWith("Cannot open ");
+    case kRead:
+    case kIdentify:
+    case kFindFiles:
+      return startsWith("Error reading ");
+    case kCreateNew:
+      return message == "Cannot open 'Playfile.log' for writing.";
+    case kPathExists:
+      return message == "You must delete it yourself!" ||
+             message == "Cannot open 'Playfile.log' for writing.";
+    default:
+      return message == "Cannot write 'Playfile.log'.";
+  }
+}
+
+TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
+  const Outcome clean = run();
+  ASSERT_EQ(0, clean.exitCode) << clean.errors;
+  ASSERT_TRUE(clean.playfileMade);
+  ASSERT_EQ(clean.errors, clean.trace);
+  ASSERT_NE(std::string::npos,
+            clean.errors.find(native("Logs00/Record001.log preceeds "
+                                     "Logs02/Record002.log\n")));
+  int calls[kOpCount];
+  for (int op = 0; op < kOpCount; ++op) {
+    calls[op] = injector.counts[op];
+  }
+
+  int points = 0;
+  int failedRuns = 0;
+  for (int op = 0; op < kOpCount; ++op) {
+    for (int call = 1; call <= calls[op]; ++call) {
+      SCOPED_TRACE(::testing::Message()
+                   << kOpNames[op] << " call " << call << " failed");
+      injector.reset();
+      injector.failOp = op;
+      injector.failCall = call;
+      const Outcome failed = run();
+      std::string failedPath = injector.failedPath;
+      ++points;
+      EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+      EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+      if (failed.exitCode == 1) {
+        ++failedRuns;
+        EXPECT_FALSE(failed.playfileMade);
+        EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
+            << lastMessage(failed.errors);
+        continue;
+      }
+      ASSERT_EQ(0, failed.exitCode) << failed.errors;
+      Outcome expected = clean;
+      if (op == kOpenRead) {
+        // A found file that cannot be opened is passed over, as if it were
+        // not there.
+        injector.reset();
+        injector.hiddenPath = failedPath;
+        expected = run();
+      }
+      EXPECT_EQ(expected.errors, failed.errors);
+      EXPECT_TRUE(failed.playfileMade);
+      EXPECT_EQ(expected.playfile, failed.playfile);
+      if (op == kOpenTrace) {
+        EXPECT_FALSE(failed.traceMade);
+      } else {
+        EXPECT_EQ(failed.errors, failed.trace);
+      }
+    }
+  }
+  std::printf(
+      "failure sweep: %d failure points over %d operations, %d of "
+      "them ending the run with failure\n",
+      points, static_cast<int>(kOpCount), failedRuns);
+  EXPECT_GT(failedRuns, 0);
+}
+
+// Record files changed between the search and the writing: an earlier file
+// must be exactly as scanned; the latest may have grown (the recorder may
+// still be writing it), and only what was scanned of it is joined.
+TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
+  const Outcome clean = run();
+  ASSERT_EQ(0, clean.exitCode);
+  enum Change { kAppend, kReplaceSame, kTruncate };
+  struct Case {
+    const char* file;
+    Change change;
+    const char* failure;  // the message, or null: the clean join
+  };
+  const Case cases[] = {
+      {"Logs02/Record002.log", kAppend, "Error reading Logs02/Record002.log"},
+      {"Logs02/Record002.log", kReplaceSame,
+       "Error reading Logs02/Record002.log"},
+      {"Logs00/Record001.log", kTruncate, "Error reading Logs00/Record001.log"},
+      {"Record003.log", kAppend, nullptr},
+      {"Record003.log", kReplaceSame, "Error reading Record003.log"},
+      {"Record003.log", kTruncate, "Error reading Record003.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " change " << c.change);
+    std::string file = path(c.file);
+    const std::string& original = kTree.at(c.file);
+    injector.reset();
+    injector.beforeWriting = [&] {
+      switch (c.change) {
+        case kAppend:
+          writeWholeFile(file, original + "00000600 0010 0020 0001 0000");
+          break;
+        case kReplaceSame:
+          // Another file with the same bytes takes the name.
+          writeWholeFile(file + ".new", original);
+          fs::rename(file + ".new", file);
+          break;
+        case kTruncate:
+          writeWholeFile(file, original.substr(0, original.size() / 2));
+          break;
+      }
+    };
+    Outcome changed = run();
+    writeWholeFile(file, original);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(0, changed.exitCode) << changed.errors;
+      EXPECT_EQ(clean.playfile, changed.playfile);
+      EXPECT_EQ(clean.errors, changed.errors);
+      continue;
+    }
+    EXPECT_EQ(1, changed.exitCode);
+    EXPECT_EQ(native(c.failure), lastMessage(changed.errors));
+    EXPECT_FALSE(changed.playfileMade);
+    EXPECT_EQ(std::vector<std::string>{}, changed.strays);
+  }
+}
+
+}  // namespace

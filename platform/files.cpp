@@ -1,0 +1,49 @@
+// The file classes of platform.h, the same on every platform: each call
+// goes through systemCalls.
+#include "platform/platform.h"
+
+namespace platform {
+
+std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
+  FileHandle handle = systemCalls.openRead(path);
+  if (handle == kNoFile) {
+    return nullptr;
+  }
+  return std::unique_ptr<InputFile>(new InputFile(handle));
+}
+
+std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path) {
+  FileHandle handle = systemCalls.createNew(path);
+  if (handle == kNoFile) {
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(handle));
+}
+
+OutputFile::~OutputFile() {
+  if (open_) {
+    systemCalls.closeFile(handle_);
+  }
+}
+
+bool OutputFile::write(const char* data, size_t size) {
+  if (!systemCalls.write(handle_, data, size)) {
+    return false;
+  }
+  written_ += size;
+  constexpr uint64_t kWritebackStep = 16 << 20;
+  if (written_ - flushedTo_ >= kWritebackStep) {
+    systemCalls.startWriteback(handle_, flushedTo_, written_ - flushedTo_);
+    flushedTo_ = written_;
+  }
+  return true;
+}
+
+bool OutputFile::syncAndClose() {
+  open_ = false;
+  bool finished = systemCalls.finishFile(handle_);
+  bool closed = systemCalls.closeFile(handle_);
+  return finished && closed;
+}
+
+}  // namespace platform
