@@ -21,6 +21,7 @@ add_executable(logweld_tests
   driver/paths_test.cpp
   driver/failure_sweep_test.cpp
   driver/report_test.cpp
+  platform/files_test.cpp
   records/event_line_test.cpp
   records/file_table_test.cpp
   records/piece_reader_test.cpp

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/platform.h"
+
 std::FILE* traceFile = nullptr;
 char reportBuffer[kReportBufferSize];
 
@@ -16,7 +18,7 @@ void report(const char* format, ...) {
     reportBuffer[0] = '\0';
   }
   size_t length = std::strlen(reportBuffer);
-  std::fwrite(reportBuffer, 1, length, stderr);
+  platform::writeMessage(stderr, reportBuffer, length);
   if (traceFile != nullptr) {
     // On its way at once: however the run ends, the trace holds what the
     // error stream has shown.

@@ -27,7 +27,8 @@ int endWithFailure() {
 void openTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
-    std::fputs("Cannot determine my own directory name.\n", stdout);
+    static const char kMessage[] = "Cannot determine my own directory name.\n";
+    platform::writeMessage(stdout, kMessage, sizeof kMessage - 1);
     std::fflush(stdout);
   } else {
     programPath = argv[0];

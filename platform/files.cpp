@@ -46,4 +46,39 @@ bool OutputFile::syncAndClose() {
   return finished && closed;
 }
 
+namespace {
+
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool matchesWildcard(const std::string& wildcard, const std::string& name) {
+  // Greedy matching with one point to come back to: the last '*' seen.
+  size_t w = 0;
+  size_t n = 0;
+  size_t star = std::string::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (w < wildcard.size() && wildcard[w] == '*') {
+      star = w++;
+      resume = n;
+    } else if (w < wildcard.size() &&
+               lowerAscii(wildcard[w]) == lowerAscii(name[n])) {
+      ++w;
+      ++n;
+    } else if (star != std::string::npos) {
+      w = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (w < wildcard.size() && wildcard[w] == '*') {
+    ++w;
+  }
+  return w == wildcard.size();
+}
+
 }  // namespace platform

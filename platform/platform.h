@@ -179,6 +179,22 @@ class OutputFile {
 // a closed error stream or a file size limit shows as a failed write.
 void setUpConsole();
 
+// The program's arguments as UTF-8, argument 0 included (empty where it is
+// missing): on POSIX argv as it is; on Windows read from the wide command
+// line, so that names the ANSI code page cannot hold arrive whole.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// Writes a message's UTF-8 text to standard error or standard output. A
+// Windows console is written in UTF-16, so that every name shows as it is
+// named whatever the console's code page; a file or a pipe gets the UTF-8
+// bytes (with CR LF line ends on Windows).
+void writeMessage(std::FILE* stream, const char* text, size_t length);
+
+// True when `name` matches `wildcard`, in which only '*' is special (any
+// run of bytes); ASCII letters are compared without regard to case, as
+// Windows compares file names.
+bool matchesWildcard(const std::string& wildcard, const std::string& name);
+
 // A number that no other running process has at the same moment.
 unsigned long processId();
 
@@ -187,7 +203,8 @@ unsigned long processId();
 // action ends the program (interruption, termination, hang-up, quit, user
 // and timer signals, CPU limit, and the crash signals), which then ends it
 // as it would have; on Windows the console's events (Ctrl-C, Ctrl-Break,
-// close, logoff, shutdown). Signals that the caller ignored stay ignored.
+// close, logoff, shutdown). Signals that the caller ignored stay ignored,
+// and those it handles stay with its handler.
 // Only one path is registered at a time.
 void removeOnInterrupt(const std::string& path);
 // Ends the registration made by removeOnInterrupt; the file stays.

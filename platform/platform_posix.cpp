@@ -265,6 +265,18 @@ void setUpConsole() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  return arguments;
+}
+
+void writeMessage(std::FILE* stream, const char* text, size_t length) {
+  std::fwrite(text, 1, length, stream);
+}
+
 unsigned long processId() {
   return static_cast<unsigned long>(getpid());
 }
@@ -308,12 +320,18 @@ void removeOnInterrupt(const std::string& path) {
   }
   for (int number : kEndingSignals) {
     struct sigaction previous;
-    // A signal that the caller chose to ignore (as nohup does) stays ignored.
-    if (sigaction(number, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN) {
+    // Only a signal that would end the program is taken over: one that the
+    // caller chose to ignore (as nohup does) stays ignored, and one that a
+    // host of this code handles (a fuzzer's timer, a sanitizer's crash
+    // report) stays with its handler.
+    if (sigaction(number, nullptr, &previous) != 0) {
       continue;
     }
-    sigaction(number, &action, nullptr);
+    bool plainHandler = (previous.sa_flags & SA_SIGINFO) == 0;
+    if (plainHandler && (previous.sa_handler == SIG_DFL ||
+                         previous.sa_handler == onEndingSignal)) {
+      sigaction(number, &action, nullptr);
+    }
   }
 }
 

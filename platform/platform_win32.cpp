@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares.
+#include <shellapi.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -20,11 +23,72 @@ HANDLE asHandle(intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// Text is UTF-8 everywhere but here: the system's wide calls take UTF-16.
+std::wstring widen(const char* text, size_t length) {
+  if (length == 0) {
+    return std::wstring();
+  }
+  int size = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length),
+                                 nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &wide[0],
+                      size);
+  return wide;
+}
+
+std::wstring widen(const std::string& text) {
+  return widen(text.data(), text.size());
+}
+
+std::string narrow(const wchar_t* wide) {
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) {
+    return std::string();
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
+  text.resize(static_cast<size_t>(size) - 1);
+  return text;
+}
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path as the wide calls take it whatever its length: the full path in
+// its \\?\ form, which lifts the 260-character limit. Devices (\\.\NUL)
+// and paths already in that form are left as they are.
+std::wstring systemPath(const std::string& path) {
+  std::wstring wide = widen(path);
+  if (wide.empty() || startsWith(wide, L"\\\\?\\") ||
+      startsWith(wide, L"\\\\.\\")) {
+    return wide;
+  }
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return wide;
+  }
+  std::wstring full(needed, L'\0');
+  DWORD got = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (got == 0 || got >= needed) {
+    return wide;
+  }
+  full.resize(got);
+  if (startsWith(full, L"\\\\.\\")) {
+    return full;
+  }
+  if (startsWith(full, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
 FileHandle win32OpenRead(const std::string& path) {
   // A directory cannot be opened this way; pipes and devices such as CON or
   // NUL open but are refused below, before anything is read from them.
   HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ,
+      CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -83,7 +147,7 @@ bool setDeleteOnClose(HANDLE handle, bool remove) {
 FileHandle win32CreateNew(const std::string& path) {
   // FILE_SHARE_DELETE lets an interruption remove the name while the file
   // is still open.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -118,7 +182,7 @@ bool win32FinishFile(FileHandle file) {
 }
 
 bool win32PathExists(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;
   }
   DWORD error = GetLastError();
@@ -127,13 +191,14 @@ bool win32PathExists(const std::string& path) {
 }
 
 bool win32RemoveFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) != 0;
+  return DeleteFileW(systemPath(path).c_str()) != 0;
 }
 
 NameResult moveFile(const std::string& from, const std::string& to,
                     DWORD flags) {
   // Write-through: the move is on the disk when the call returns.
-  if (MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                  flags | MOVEFILE_WRITE_THROUGH)) {
     return NameResult::kDone;
   }
   DWORD error = GetLastError();
@@ -150,7 +215,8 @@ NameResult win32RenameNoReplace(const std::string& from,
 }
 
 NameResult win32LinkFile(const std::string& from, const std::string& to) {
-  if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) {
+  if (CreateHardLinkW(systemPath(to).c_str(), systemPath(from).c_str(),
+                      nullptr)) {
     return NameResult::kDone;
   }
   switch (GetLastError()) {
@@ -177,16 +243,25 @@ bool win32SyncDirectory(const std::string&) {
 
 bool win32FindFiles(const std::string& pattern,
                     std::vector<std::string>& names) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  // Only the part after the last separator holds the wildcard.
+  size_t separator = pattern.rfind('\\');
+  std::string wildcard =
+      separator == std::string::npos ? pattern : pattern.substr(separator + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(systemPath(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
            error == ERROR_NO_MORE_FILES;
   }
   do {
-    names.emplace_back(found.cFileName);
-  } while (FindNextFileA(search, &found));
+    // The search also matches 8.3 short names (RECORD~1.LOG for
+    // Record1.logx): only a long name that matches itself is kept.
+    std::string name = narrow(found.cFileName);
+    if (matchesWildcard(wildcard, name)) {
+      names.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
   bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
   return complete;
@@ -195,9 +270,10 @@ bool win32FindFiles(const std::string& pattern,
 std::FILE* win32OpenTrace(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; it is then refused below.
-  HANDLE handle = CreateFileA(
-      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(
+      systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
@@ -235,13 +311,50 @@ SystemCalls systemCalls = {
 
 void setUpConsole() {}
 
+std::vector<std::string> programArguments(int, char**) {
+  // The wide command line holds every name whole; the narrow argv only
+  // what the ANSI code page can hold.
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return arguments;
+  }
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(narrow(wide[i]));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+void writeMessage(std::FILE* stream, const char* text, size_t length) {
+  HANDLE handle =
+      GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+      GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16 as named, whatever its code page.
+    std::fflush(stream);
+    std::wstring wide = widen(text, length);
+    DWORD written;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
+                  &written, nullptr);
+    return;
+  }
+  // A file or a pipe gets the UTF-8 bytes; text mode makes the line ends
+  // CR LF.
+  std::fwrite(text, 1, length, stream);
+}
+
 unsigned long processId() {
   return GetCurrentProcessId();
 }
 
 namespace {
 
-char interruptPath[4096];
+// The registered path in the form the wide calls take, kept where the
+// console handler's thread may read it.
+wchar_t interruptPath[32768];
 volatile LONG interruptArmed = 0;
 bool handlerInstalled = false;
 
@@ -255,7 +368,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       if (InterlockedCompareExchange(&interruptArmed, 0, 0) != 0) {
         // The file is open with FILE_SHARE_DELETE: its name goes now, its
         // data when the process ends.
-        DeleteFileA(interruptPath);
+        DeleteFileW(interruptPath);
       }
       break;
     default:
@@ -268,10 +381,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void removeOnInterrupt(const std::string& path) {
   InterlockedExchange(&interruptArmed, 0);
-  if (path.size() >= sizeof interruptPath) {
+  std::wstring wide = systemPath(path);
+  if (wide.size() >= sizeof interruptPath / sizeof *interruptPath) {
     return;
   }
-  std::memcpy(interruptPath, path.c_str(), path.size() + 1);
+  std::memcpy(interruptPath, wide.c_str(),
+              (wide.size() + 1) * sizeof *interruptPath);
   if (!handlerInstalled) {
     handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
   }

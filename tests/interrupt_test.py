@@ -52,9 +52,14 @@ class Run:
         def set_limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
+        # A sanitized build's own crash handlers would stand in for the
+        # program's: the signals must reach the program as they would a
+        # release build.
+        env = dict(os.environ, ASAN_OPTIONS="handle_segv=0:handle_sigbus=0:"
+                   "handle_sigfpe=0:handle_sigill=0:handle_abort=0")
         with open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
-                ([wine] if wine else []) + command, cwd=directory,
+                ([wine] if wine else []) + command, cwd=directory, env=env,
                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                 stderr=err if stderr is None else stderr,
                 preexec_fn=set_limit if limit else None)

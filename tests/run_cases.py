@@ -3,6 +3,8 @@
 
 A case is a directory:
   args           one command-line argument per line (may be absent: none)
+  vars           optional lines NAME=VALUE: {NAME} stands for VALUE in args,
+                 setup and expected texts (VALUE may hold {/})
   stdin          what standard input holds (default: one empty line)
   tree/          the files the run starts with; the run's working directory
   closed         optional: the standard streams (0, 1, 2) closed for the run
@@ -12,7 +14,8 @@ A case is a directory:
                    fifo PATH | symlink TARGET PATH | mkdir PATH |
                    append PATH COUNT TEXT (TEXT with C escapes) |
                    copies COUNT SOURCE DIR PATTERN |
-                   tmpfs SIZE DIR (a small file system, to make a disk full)
+                   tmpfs SIZE DIR (a small file system, to make a disk full) |
+                   recording DIR (a copy of examples/recording)
                  a PATH starting with @bin/ is in the program's folder, where
                  the trace is written
   platforms      optional: the flavours the case runs on (posix, windows)
@@ -95,14 +98,23 @@ class SetupUnavailable(Exception):
     pass
 
 
+def substitute(case_dir, data, separator):
+    """Puts the case's {NAME} values and the separator into bytes."""
+    for line in case_bytes(case_dir, "vars", b"").decode().splitlines():
+        if "=" in line:
+            name, value = line.split("=", 1)
+            data = data.replace(b"{%s}" % name.encode(), value.encode())
+    return data.replace(b"{/}", separator)
+
+
 def apply_setup(case_dir, run_dir, bin_dir, mounts):
     def place(path):
         if path.startswith("@bin/"):
             return os.path.join(bin_dir, path[len("@bin/"):])
         return os.path.join(run_dir, path)
 
-    lines = (case_bytes(case_dir, "setup", b"").decode()
-             .splitlines())
+    lines = (substitute(case_dir, case_bytes(case_dir, "setup", b""), b"/")
+             .decode().splitlines())
     for line in lines:
         words = line.split(" ")
         if not line.strip() or words[0].startswith("#"):
@@ -127,6 +139,10 @@ def apply_setup(case_dir, run_dir, bin_dir, mounts):
             for i in range(count):
                 with open(os.path.join(target, pattern % i), "wb") as f:
                     f.write(data)
+        elif op == "recording":
+            repository = os.path.join(case_dir[-1], "..", "..", "..")
+            shutil.copytree(os.path.join(repository, "examples", "recording"),
+                            place(" ".join(rest)), dirs_exist_ok=True)
         elif op == "tmpfs":
             target = os.path.join(run_dir, rest[1])
             os.makedirs(target, exist_ok=True)
@@ -157,7 +173,7 @@ def expected_text(case_dir, name, flavour, default=None):
     if data is None:
         return default
     sep = b"\\" if flavour == "windows" else b"/"
-    data = expand_repeats(data).replace(b"{/}", sep)
+    data = substitute(case_dir, expand_repeats(data), sep)
     if flavour == "windows":
         data = data.replace(b"\n", b"\r\n")
     return data
@@ -179,9 +195,9 @@ def show_difference(label, want, got):
 
 
 def case_args(case_dir, flavour):
-    sep = "\\" if flavour == "windows" else "/"
-    args_text = case_bytes(case_dir, "args", b"").decode()
-    return [a.replace("{/}", sep) for a in args_text.splitlines()]
+    sep = b"\\" if flavour == "windows" else b"/"
+    args_text = substitute(case_dir, case_bytes(case_dir, "args", b""), sep)
+    return args_text.decode().splitlines()
 
 
 def run_program(case_dir, case_work, run_dir, program, flavour, wine):
@@ -198,7 +214,8 @@ def run_program(case_dir, case_work, run_dir, program, flavour, wine):
         trace_dir = run_dir
     if flavour == "windows":
         command = [wine] + command
-    env = dict(os.environ, WINEDEBUG="-all")
+    # Wine turns the arguments and file names into UTF-16 by the locale.
+    env = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8")
     # Files, not pipes: a wineserver started by the run may keep a pipe open
     # long after the program has ended.
     out_path = os.path.join(case_work, "stdout")

@@ -15,6 +15,8 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 cmake --build build-windows -j "$jobs"
 # One persistent wineserver for the whole run keeps every test fast.
 export WINEDEBUG=-all
+# Names outside ASCII reach Wine as UTF-8.
+export LANG=C.UTF-8
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}"
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
