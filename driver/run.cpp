@@ -61,13 +61,12 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
   report("Path = %s\n", baseDirectory);
-  if (!FileTable[0].setName(name)) {
-    report("File name too long: %s\n", name.c_str());
-    return endWithFailure();
-  }
-  bool scanned = scanFile(*named);
+  Filing filed = fileRecord(name, *named);
   named.reset();
-  if (!scanned) {
+  if (filed == Filing::kNameTooLong) {
+    report("File name too long: %s\n", name.c_str());
+  }
+  if (filed != Filing::kFiled) {
     return endWithFailure();
   }
 
@@ -78,7 +77,6 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
 
-  fileCount = 1;
   if (!searchRecordFiles()) {
     return endWithFailure();
   }

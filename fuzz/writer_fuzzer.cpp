@@ -9,6 +9,7 @@
 
 #include "driver/paths.h"
 #include "platform/platform.h"
+#include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
 #include "records/scanner.h"
@@ -39,7 +40,7 @@ std::string directory() {
 }
 
 // Drops what passPieces hands out.
-struct Discard : ByteSink {
+struct Discard : platform::ByteSink {
   void put(const char*, size_t) override {}
 };
 
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (written && chainLength > 0) {
     // The output ends with the latest file past its restore region.
     const EventSpan& start = FileTable[0].start;
-    bool trimmed = start.code >= 0xd2 && start.code <= 0xd5;
+    bool trimmed = isRestoreStep(start.code);
     std::string tail =
         trimmed ? afterPieces(later, std::max(start.lastLine, 0)) : later;
     check(output.size() >= tail.size() &&

@@ -51,6 +51,30 @@ inline uint32_t pack4(uint64_t v) {
   return static_cast<uint32_t>(v);
 }
 
+// Bit c is set for each column c (0 to 31) of the recorder's layout that
+// holds a hex digit, or, with `digits` false, a space.
+constexpr uint32_t layoutColumns(bool digits) {
+  uint32_t columns = 0;
+  for (size_t field = 0; field < 5; ++field) {
+    for (size_t c = 0; digits && c < kFieldWidths[field]; ++c) {
+      columns |= 1u << (kFieldColumns[field] + c);
+    }
+  }
+  for (size_t i = 0; !digits && i < 4; ++i) {
+    columns |= 1u << kSeparatorColumns[i];
+  }
+  return columns;
+}
+constexpr uint32_t kDigitColumns = layoutColumns(true);
+constexpr uint32_t kSpaceColumns = layoutColumns(false);
+static_assert((kDigitColumns | kSpaceColumns) == 0xffffffffu &&
+                  kLayoutLength == 32,
+              "the layout fills columns 0 to 31");
+// The field extraction in parseFixedLayout is written for these columns.
+static_assert(kFieldColumns[1] == 9 && kFieldColumns[2] == 14 &&
+                  kFieldColumns[3] == 19 && kFieldColumns[4] == 24,
+              "parseFixedLayout follows the recorder's layout");
+
 #ifdef __SSE2__
 // Sixteen bytes checked at once: bit masks of which are hex digits and
 // which are spaces, and each byte replaced by its digit value.
@@ -74,10 +98,10 @@ inline __m128i hexLanes(const char* text, int* hex, int* spaces) {
 // first column in the lowest byte of each word.
 bool layoutDigits(const char* text, uint64_t digits[4]) {
   // Bit i stands for column i, or 16 + i in the second half.
-  constexpr int kHexFirst = 0xdeff;     // 0-7, 9-12, 14-15
-  constexpr int kSpaceFirst = 0x2100;   // 8, 13
-  constexpr int kHexSecond = 0xff7b;    // 16-17, 19-22, 24-31
-  constexpr int kSpaceSecond = 0x0084;  // 18, 23
+  constexpr int kHexFirst = kDigitColumns & 0xffff;
+  constexpr int kSpaceFirst = kSpaceColumns & 0xffff;
+  constexpr int kHexSecond = kDigitColumns >> 16;
+  constexpr int kSpaceSecond = kSpaceColumns >> 16;
   int hex0, spaces0, hex1, spaces1;
   __m128i first = hexLanes(text, &hex0, &spaces0);
   __m128i second = hexLanes(text + 16, &hex1, &spaces1);
@@ -132,12 +156,27 @@ inline uint64_t nibbles(uint64_t x, uint64_t letters) {
   return (x & 0x0f * kOnes) + (letters >> 7) * 9;
 }
 
+// `value` in each byte of the eight columns from `first` that is one of
+// `columns`, the first column the lowest byte.
+constexpr uint64_t columnBytes(uint32_t columns, size_t first, uint64_t value) {
+  uint64_t bytes = 0;
+  for (size_t c = 0; c < 8; ++c) {
+    if ((columns >> (first + c)) & 1u) {
+      bytes |= value << (8 * c);
+    }
+  }
+  return bytes;
+}
 // Where the recorder's layout has hex digits and spaces in columns 8-15
-// ("_ssss_hh") and 16-23 ("hh_cccc_"), as masks of the bytes' high bits.
-constexpr uint64_t kHex8to15 = 0x8080008080808000ULL;
-constexpr uint64_t kSpaces8to15 = 0x0000200000000020ULL;
-constexpr uint64_t kHex16to23 = 0x0080808080008080ULL;
-constexpr uint64_t kSpaces16to23 = 0x2000000000200000ULL;
+// ("_ssss_hh") and 16-23 ("hh_cccc_"): the digits as masks of the bytes'
+// high bits, the spaces as the bytes themselves.
+constexpr uint64_t kHex8to15 = columnBytes(kDigitColumns, 8, 0x80);
+constexpr uint64_t kSpaces8to15 = columnBytes(kSpaceColumns, 8, ' ');
+constexpr uint64_t kHex16to23 = columnBytes(kDigitColumns, 16, 0x80);
+constexpr uint64_t kSpaces16to23 = columnBytes(kSpaceColumns, 16, ' ');
+static_assert(columnBytes(kDigitColumns, 0, 0x80) == kHigh &&
+                  columnBytes(kDigitColumns, 24, 0x80) == kHigh,
+              "columns 0-7 and 24-31 are all digits");
 
 // Checks columns 0-31 against the recorder's layout (see parseFixedLayout)
 // and gives the digit values of columns 0-7, 8-15, 16-23 and 24-31, the
@@ -152,8 +191,8 @@ bool layoutDigits(const char* text, uint64_t digits[4]) {
     return false;
   }
   // The spaces: the bytes that are not digits must be exactly 0x20.
-  constexpr uint64_t kByteMask8to15 = 0x0000ff00000000ffULL;
-  constexpr uint64_t kByteMask16to23 = 0xff00000000ff0000ULL;
+  constexpr uint64_t kByteMask8to15 = columnBytes(kSpaceColumns, 8, 0xff);
+  constexpr uint64_t kByteMask16to23 = columnBytes(kSpaceColumns, 16, 0xff);
   if ((w1 & kByteMask8to15) != kSpaces8to15 ||
       (w2 & kByteMask16to23) != kSpaces16to23) {
     return false;
@@ -172,7 +211,8 @@ bool layoutDigits(const char* text, uint64_t digits[4]) {
 // exactly these fields.
 bool parseFixedLayout(const char* text, size_t length, int32_t fields[5]) {
   uint64_t d[4];
-  if (length < 32 || (length > 32 && hexDigit(text[32]) >= 0) ||
+  if (length < kLayoutLength ||
+      (length > kLayoutLength && hexDigit(text[kLayoutLength]) >= 0) ||
       !layoutDigits(text, d)) {
     return false;
   }

@@ -28,6 +28,24 @@ enum EventCode : int32_t {
   kCode666A = 0x666A,
 };
 
+// True for the codes 00D2 to 00D5: the steps of a restore or a save
+// sequence; a file whose start has one of them starts with a restore.
+inline bool isRestoreStep(int32_t code) {
+  return code >= kCodeD2 && code <= kCodeD5;
+}
+
+// The recorder's own layout of an event line, which the writer relies on:
+// five fields of fixed width, each followed by a space but the last.
+//   columns 0-7 time, 9-12 second, 14-17 third, 19-22 code, 24-31 fifth
+constexpr size_t kFieldColumns[5] = {0, 9, 14, 19, 24};
+constexpr size_t kFieldWidths[5] = {8, 4, 4, 4, 8};
+constexpr size_t kCodeField = 3;
+constexpr size_t kCodeColumn = kFieldColumns[kCodeField];
+constexpr size_t kCodeWidth = kFieldWidths[kCodeField];
+// The columns after the first four fields, which hold a space.
+constexpr size_t kSeparatorColumns[4] = {8, 13, 18, 23};
+constexpr size_t kLayoutLength = 32;  // the five fields and separators
+
 // Parses one hexadecimal field starting at text[*pos], as "%x" does:
 // optional white space, an optional sign, an optional 0x or 0X prefix when a
 // hex digit follows it, then one or more hex digits. Keeps the low 32 bits

@@ -165,7 +165,7 @@ bool PieceReader::next(Piece& piece) {
   return true;
 }
 
-int64_t PieceReader::passPieces(int64_t count, ByteSink& sink) {
+int64_t PieceReader::passPieces(int64_t count, platform::ByteSink& sink) {
   int64_t passed = 0;
   Piece piece;
   while (passed < count) {

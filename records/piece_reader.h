@@ -14,8 +14,9 @@
 #include <memory>
 
 namespace platform {
+class ByteSink;
 class ByteSource;
-}
+}  // namespace platform
 
 // Most characters in a piece, its line end counting as one.
 constexpr size_t kMaxPieceLength = 78;
@@ -49,13 +50,6 @@ struct Piece {
   }
 };
 
-// Takes raw bytes handed out in blocks.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void put(const char* data, size_t size) = 0;
-};
-
 class PieceReader {
  public:
   explicit PieceReader(platform::ByteSource& file);
@@ -69,7 +63,7 @@ class PieceReader {
   // Reads up to `count` pieces as next() would, but hands their raw bytes to
   // `sink` in blocks instead of one by one. Returns how many were read:
   // fewer than `count` at the end of the file or on a reading error.
-  int64_t passPieces(int64_t count, ByteSink& sink);
+  int64_t passPieces(int64_t count, platform::ByteSink& sink);
   // Hands out everything not yet read as blocks of raw bytes, for copying
   // the rest of a file unchanged: false at the end or on a reading error.
   // Pieces are not counted any more once this has been called.

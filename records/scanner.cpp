@@ -22,10 +22,6 @@ bool isSilentAtTimeZero(int32_t code) {
   }
 }
 
-bool isRestoreStep(int32_t code) {
-  return code >= kCodeD2 && code <= kCodeD5;
-}
-
 // Events that neither recogniser sees.
 bool isUnseen(int32_t code) {
   switch (code) {
@@ -86,39 +82,39 @@ bool readEvent(PieceReader& reader, int32_t& time, int32_t& second,
 
 void feedStartRecogniser(EventSpan& start, int32_t t, int32_t c, int32_t n) {
   switch (start.time) {
-    case -1:
+    case kStartAwaitingEvent:
       if (c == kCodeFreshStart) {
         start.time = t;
         start.code = c;
         start.firstLine = n;
         start.lastLine = n;
       } else if (c == kCodeRestoreOpen) {
-        start.time = -2;
+        start.time = kStartAwaitingStep;
         start.code = c;
         start.firstLine = n;
       }
       break;
-    case -2:
+    case kStartAwaitingStep:
       if (c == kCodeRestoreOpen) {
         start.code = c;
         start.firstLine = n;
       } else if (isRestoreStep(c)) {
-        start.time = -3;
+        start.time = kStartAwaitingClose;
         start.code = c;
       } else {
-        start.time = -1;
+        start.time = kStartAwaitingEvent;
       }
       break;
-    case -3:
+    case kStartAwaitingClose:
       if (c == kCodeRestoreOpen) {
-        start.time = -2;
+        start.time = kStartAwaitingStep;
         start.code = c;
         start.firstLine = n;
       } else if (c == kCodeD2) {
         start.time = t;
         start.lastLine = n;
       } else if (c != kCode0050 && c != kCode0ADD) {
-        start.time = -1;
+        start.time = kStartAwaitingEvent;
       }
       break;
     default:
@@ -129,30 +125,30 @@ void feedStartRecogniser(EventSpan& start, int32_t t, int32_t c, int32_t n) {
 void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
                         int32_t t, int32_t c, int32_t n) {
   switch (working.time) {
-    case -1:
+    case kSaveAwaitingOpen:
       if (c == kCodeSaveOpen) {
-        working.time = -2;
+        working.time = kSaveAwaitingFirstStep;
         working.firstLine = n;
       }
       break;
-    case -2:
+    case kSaveAwaitingFirstStep:
       if (c == kCodeD2 || c == kCodeD3) {
-        working.time = -3;
+        working.time = kSaveAwaitingSecondStep;
       } else if (c != kCode0ADD) {
-        working.time = -1;
+        working.time = kSaveAwaitingOpen;
       }
       break;
-    case -3:
+    case kSaveAwaitingSecondStep:
       if (isRestoreStep(c)) {
         working.pendingTime = t;
         working.pendingLine = n;
         working.code = c;
-        working.time = -4;
+        working.time = kSaveAwaitingClose;
       } else if (c != kCode0ADD) {
-        working.time = -1;
+        working.time = kSaveAwaitingOpen;
       }
       break;
-    case -4:
+    case kSaveAwaitingClose:
       if (c == kCode0ADD) {
         break;
       }
@@ -165,7 +161,7 @@ void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
         working.lastLine = working.pendingLine;
       }
       savePoints.pushFront(working);
-      working.time = -1;
+      working.time = kSaveAwaitingOpen;
       break;
     default:
       break;
@@ -177,9 +173,9 @@ bool scanRecordFile(platform::ByteSource& file) {
   // The start is recognised in a copy of its own, which the compiler can
   // keep in registers, and stored when the file has been read.
   EventSpan start = record.start;
-  start.time = -1;
+  start.time = kStartAwaitingEvent;
   EventSpan working;
-  working.time = -1;
+  working.time = kSaveAwaitingOpen;
   PieceReader reader(file);
   int64_t line = 0;
   int32_t t, second, third, c, fifth;
@@ -197,7 +193,7 @@ bool scanRecordFile(platform::ByteSource& file) {
     return false;
   }
   record.start = start;
-  if (working.time == -4) {
+  if (working.time == kSaveAwaitingClose) {
     working.time = working.pendingTime;
     working.lastLine = working.pendingLine;
     record.savePoints.pushFront(working);
@@ -235,6 +231,17 @@ class CountingSource : public platform::ByteSource {
 };
 
 }  // namespace
+
+Filing fileRecord(const std::string& name, platform::InputFile& file) {
+  if (!FileTable[fileCount].setName(name)) {
+    return Filing::kNameTooLong;
+  }
+  if (!scanFile(file)) {
+    return Filing::kCannotRead;
+  }
+  ++fileCount;
+  return Filing::kFiled;
+}
 
 bool scanFile(platform::InputFile& file) {
   FileRecord& record = FileTable[fileCount];

@@ -4,6 +4,7 @@
 #define LOGWELD_RECORDS_SCANNER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "records/file_table.h"
 #include "records/piece_reader.h"
@@ -41,5 +42,13 @@ bool scanRecordFile(platform::ByteSource& file);
 // what the file was when scanned (FileRecord::scanned). False after an
 // error, reported as a reading error.
 bool scanFile(platform::InputFile& file);
+
+enum class Filing { kFiled, kNameTooLong, kCannotRead };
+
+// Files an open record file as the next record of the table: stores `name`
+// in FileTable[fileCount], scans the file into it (reporting its summary
+// line) and counts it. kNameTooLong: the name does not fit a record, and
+// nothing was done; kCannotRead: a reading error, reported.
+Filing fileRecord(const std::string& name, platform::InputFile& file);
 
 #endif  // LOGWELD_RECORDS_SCANNER_H_

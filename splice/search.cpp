@@ -69,11 +69,9 @@ bool searchRecordFiles() {
         continue;
       }
       line.begin();
-      FileTable[fileCount].setName(relative);
-      if (!scanFile(*file)) {
-        return false;
+      if (fileRecord(relative, *file) != Filing::kFiled) {
+        return false;  // a reading error, reported
       }
-      ++fileCount;
     }
   }
   report("\n");

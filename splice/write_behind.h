@@ -13,13 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "records/piece_reader.h"
+#include "platform/platform.h"
 
-namespace platform {
-class OutputFile;
-}
-
-class WriteBehind : public ByteSink {
+class WriteBehind : public platform::ByteSink {
  public:
   // Writes into `file`, which must outlive this. Where no thread can be
   // started, each buffer is written by the caller when it is full.

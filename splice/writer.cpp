@@ -19,7 +19,9 @@ namespace {
 
 const char kEscapeInventory[] =
     "00000000 0000 0000 000b 00000000 Escape inventory";
+// The marker's code, kCodeMarker, as four hex digits.
 const char kMarkerCode[] = "2224";
+static_assert(kCodeMarker == 0x2224, "kMarkerCode spells kCodeMarker");
 const char kMarkerTail[] = " Inserted to replace save/restore";
 
 const char* const kRestoreKeepTexts[] = {"6665", "6666", "6667",
@@ -100,8 +102,7 @@ FileResult copyChainFile(int j, WriteBehind& out) {
   PieceReader reader(scannedBytes);
   const bool hasCut = j >= 1;
   const EventSpan& cut = record.savePoints.at(record.linkIndex);
-  const bool restoreTrim = j != chainLength && record.start.code >= kCodeD2 &&
-                           record.start.code <= kCodeD5;
+  const bool restoreTrim = j != chainLength && isRestoreStep(record.start.code);
   const int64_t noLimit = std::numeric_limits<int64_t>::max();
   // Ending before the cut is an error; a file without one just ends.
   auto endedEarly = [&] {
@@ -190,8 +191,11 @@ bool writeChain(platform::OutputFile& file) {
 }  // namespace
 
 bool passesKeepTest(const Piece& piece, KeepSet set) {
-  if (piece.stringLength() < 24 || piece.textAt(0) == '#' ||
-      piece.textAt(18) != ' ' || piece.textAt(23) != ' ') {
+  // The code field of the recorder's layout, with a space on either side.
+  constexpr size_t kBefore = kCodeColumn - 1;
+  constexpr size_t kAfter = kCodeColumn + kCodeWidth;
+  if (piece.stringLength() < kAfter + 1 || piece.textAt(0) == '#' ||
+      piece.textAt(kBefore) != ' ' || piece.textAt(kAfter) != ' ') {
     return false;
   }
   const char* const* texts =
@@ -200,7 +204,7 @@ bool passesKeepTest(const Piece& piece, KeepSet set) {
                      ? sizeof kRestoreKeepTexts / sizeof *kRestoreKeepTexts
                      : sizeof kSaveKeepTexts / sizeof *kSaveKeepTexts;
   for (size_t i = 0; i < count; ++i) {
-    if (std::memcmp(piece.bytes + 19, texts[i], 4) == 0) {
+    if (std::memcmp(piece.bytes + kCodeColumn, texts[i], kCodeWidth) == 0) {
       return true;
     }
   }

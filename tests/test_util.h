@@ -26,7 +26,7 @@ class MemorySource : public platform::ByteSource {
 };
 
 // Keeps every byte handed to it, as passPieces hands them out.
-struct CollectBytes : ByteSink {
+struct CollectBytes : platform::ByteSink {
   std::string bytes;
   void put(const char* data, size_t size) override { bytes.append(data, size); }
 };
