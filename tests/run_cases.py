@@ -32,8 +32,11 @@ A case may hold variants/NAME/ directories instead of being run itself:
 each is run as the case with the variant's own files (any of the above) in
 place of the case's, so that runs that differ in a file or two share the rest.
 
-In expected texts and args, {/} stands for the path separator, and a line
-{repeat FROM TO FORMAT} stands for the lines FORMAT % i for i = FROM..TO. The Windows
+In expected texts and args, {/} stands for the path separator; a line
+{repeat FROM TO FORMAT} stands for the lines FORMAT % i for i = FROM..TO;
+a line {usage} for the program's ten lines of usage text; and a line
+{passes FROM TO} for the search's pass numbers FROM to TO on one line
+("%02d " each), as a pass with no file shows them. The Windows
 flavour runs logweld.exe under Wine and expects backslashes and CR LF line
 ends on the console and in the trace. Every file of the tree must have its
 bytes unchanged after the run, and no file may appear but Playfile.log.
@@ -157,12 +160,33 @@ def apply_setup(case_dir, run_dir, bin_dir, mounts):
             raise ValueError("unknown setup line: " + line)
 
 
+USAGE = [
+    b"Usage:",
+    b"   Logweld <LastRecordFileName>",
+    b"What we will attempt is:",
+    b"1 - Look at all files in default directory named Recordnnn.log",
+    b"    and at all such file in subdirectories named Logsnn",
+    b"2 - Starting with the filed named on the command line",
+    b"3 - Find a file that will fit in front of it..",
+    b"4 - Splice the two together.",
+    b"5 - Go back to step 3 and try to extend backward",
+    b"",
+    b"      Press 'Enter'",
+]
+
+
 def expand_repeats(data):
     out = []
     for line in data.split(b"\n"):
         if line.startswith(b"{repeat ") and line.endswith(b"}"):
             first, last, form = line[8:-1].split(b" ", 2)
             out.extend(form % i for i in range(int(first), int(last) + 1))
+        elif line == b"{usage}":
+            out.extend(USAGE)
+        elif line.startswith(b"{passes ") and line.endswith(b"}"):
+            first, last = line[8:-1].split(b" ")
+            out.append(b"".join(b"%02d " % i
+                                for i in range(int(first), int(last) + 1)))
         else:
             out.append(line)
     return b"\n".join(out)
