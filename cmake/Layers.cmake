@@ -1,0 +1,66 @@
+# The program's layers, each a library that links only the ones below it:
+#
+#   logweld_run       driver/run.cpp: the run sequence
+#   logweld_splice    splice/: search, chain, writer, output
+#   logweld_records   records/: file table, piece reader, scanner
+#   logweld_report    driver/report.cpp, driver/paths.cpp: messages, paths
+#   logweld_platform  platform/: the operating system
+#
+# Each layer is compiled against an include tree of its own that holds the
+# headers of its layer and those below, and no others: a file that includes
+# a header of a layer above it fails to build.
+
+set(LOGWELD_LAYER_HEADERS_platform platform/platform.h)
+set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/report.h)
+file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
+file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/splice/*.h)
+set(LOGWELD_LAYER_HEADERS_run driver/run.h)
+
+set(LOGWELD_LAYERS_BELOW "")
+# logweld_layer(NAME SOURCES...): the library logweld_NAME of the layer
+# NAME, above every layer declared before it.
+function(logweld_layer name)
+  set(tree ${CMAKE_CURRENT_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${tree})
+  foreach(layer ${LOGWELD_LAYERS_BELOW} ${name})
+    foreach(header ${LOGWELD_LAYER_HEADERS_${layer}})
+      get_filename_component(folder ${tree}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${folder})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${tree}/${header}
+           SYMBOLIC)
+    endforeach()
+  endforeach()
+  add_library(logweld_${name} STATIC ${ARGN})
+  target_include_directories(logweld_${name} PRIVATE ${tree})
+  list(LENGTH LOGWELD_LAYERS_BELOW count)
+  if(count GREATER 0)
+    list(GET LOGWELD_LAYERS_BELOW -1 below)
+    target_link_libraries(logweld_${name} PUBLIC logweld_${below})
+  endif()
+  set(LOGWELD_LAYERS_BELOW ${LOGWELD_LAYERS_BELOW} ${name} PARENT_SCOPE)
+endfunction()
+
+if(WIN32)
+  logweld_layer(platform platform/files.cpp platform/platform_win32.cpp)
+  # shell32 splits the wide command line.
+  target_link_libraries(logweld_platform PUBLIC shell32)
+else()
+  logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
+endif()
+logweld_layer(report driver/paths.cpp driver/report.cpp)
+logweld_layer(records records/event_line.cpp records/file_table.cpp
+              records/piece_reader.cpp records/scanner.cpp)
+logweld_layer(splice splice/chain.cpp splice/search.cpp splice/temp_file.cpp
+              splice/write_behind.cpp splice/writer.cpp)
+# The writer hands its output to a second thread.
+find_package(Threads REQUIRED)
+target_link_libraries(logweld_splice PUBLIC Threads::Threads)
+logweld_layer(run driver/run.cpp)
+
+# Everything, for the program, the tests, the fuzzers and the benchmarks,
+# which see the whole source tree.
+add_library(logweld_core INTERFACE)
+target_link_libraries(logweld_core INTERFACE logweld_run)
+target_include_directories(logweld_core INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
