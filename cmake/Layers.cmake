@@ -52,7 +52,8 @@ endif()
 logweld_layer(report driver/paths.cpp driver/report.cpp)
 logweld_layer(records records/event_line.cpp records/file_table.cpp
               records/piece_reader.cpp records/scanner.cpp)
-logweld_layer(splice splice/chain.cpp splice/search.cpp splice/temp_file.cpp
+logweld_layer(splice splice/chain.cpp splice/search.cpp splice/seam_plan.cpp
+              splice/temp_file.cpp
               splice/write_behind.cpp splice/writer.cpp)
 # The writer hands its output to a second thread.
 find_package(Threads REQUIRED)

@@ -27,9 +27,11 @@ add_executable(logweld_tests
   records/piece_reader_test.cpp
   records/scanner_test.cpp
   splice/chain_test.cpp
+  splice/seam_plan_test.cpp
   splice/temp_file_test.cpp
   splice/write_behind_test.cpp
   splice/writer_test.cpp
+  tests/reference_writer.cpp
   tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 add_test(NAME unit COMMAND logweld_tests)

@@ -13,12 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "driver/paths.h"
 #include "driver/run.h"
 #include "platform/platform.h"
@@ -253,20 +247,11 @@ class FailureSweep : public ::testing::Test {
     {
       // Standard input answers the prompts; the error stream goes to a file.
       std::freopen(path("enter").c_str(), "r", stdin);
-      std::string errorsPath = path("bin/stderr");
-      std::FILE* errors = std::fopen(errorsPath.c_str(), "wb");
-      std::fflush(stderr);
-      int saved = dup(2);
-      dup2(fileno(errors), 2);
+      StderrCapture errors(path("bin/stderr"));
       outcome.exitCode = runLogweld(2, argv);
-      std::fflush(stderr);
-      dup2(saved, 2);
-      close(saved);
-      std::fclose(errors);
+      outcome.errors = errors.text();
       // Let go of the file, which Windows would not remove while open.
       std::freopen(kNullDevice, "r", stdin);
-      outcome.errors = withoutCarriageReturns(readWholeFile(errorsPath));
-      fs::remove(errorsPath);
     }
     outcome.traceMade = fs::exists(path("bin/SpliceTrace.txt"));
     outcome.trace =

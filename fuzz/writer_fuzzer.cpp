@@ -16,6 +16,7 @@
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/writer.h"
+#include "tests/reference_writer.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -92,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(chainLength >= 0 && chainLength < fileCount);
   bool written = writePlayfile();
   std::string output = readWholeFile(dir + "Playfile.log");
+  // The writer gives exactly what the rule, followed line by line, gives.
+  std::string reference;
+  check(written == referenceJoin(reference));
+  check(!written || output == reference);
   if (chainLength == 0) {
     // The latest file alone is copied unchanged.
     check(written && output == later);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "driver/paths.h"
@@ -10,6 +9,7 @@
 #include "platform/platform.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
+#include "splice/seam_plan.h"
 #include "splice/temp_file.h"
 #include "splice/write_behind.h"
 
@@ -33,7 +33,7 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put(piece.bytes, piece.size);
 }
 
-enum class FileResult { kDone, kCannotOpen, kCannotRead };
+enum class FileResult { kCopied, kWriteFailed, kCannotOpen, kCannotRead };
 
 // Delivers the first `limit` bytes of a file and then its end.
 class LimitedSource : public platform::ByteSource {
@@ -81,11 +81,43 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
   while (out.ok() && reader.nextBlock(data, size)) {
     out.put(data, size);
   }
-  return reader.failed() ? FileResult::kCannotRead : FileResult::kDone;
+  if (!out.ok()) {
+    return FileResult::kWriteFailed;
+  }
+  return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
+}
+
+// Writes one line as its place in the plan says.
+void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
+  switch (line) {
+    case SeamPlan::Line::kPlain:
+    case SeamPlan::Line::kCutReached:  // never read: the file is left first
+      out.put(piece.bytes, piece.size);
+      return;
+    case SeamPlan::Line::kRestore:
+    case SeamPlan::Line::kLastRestore:
+      if (passesKeepTest(piece, KeepSet::kRestore)) {
+        out.put(piece.bytes, piece.size);
+        return;
+      }
+      putCommentedOut(out, piece);
+      if (line == SeamPlan::Line::kLastRestore) {
+        out.put(kEscapeInventory, sizeof kEscapeInventory - 1);
+        out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
+      }
+      return;
+    case SeamPlan::Line::kSave:
+      if (passesKeepTest(piece, KeepSet::kSave)) {
+        out.put(piece.bytes, piece.size);
+      } else {
+        putCommentedOut(out, piece);
+      }
+      return;
+  }
 }
 
 // Copies one record of the chain, rewriting its restore region and its
-// save region. Stops early, returning kDone, once a write has failed.
+// save region as its SeamPlan says. Stops early once a write has failed.
 FileResult copyChainFile(int j, WriteBehind& out) {
   const FileRecord& record = FileTable[j];
   std::unique_ptr<platform::InputFile> file = openInBase(record.name);
@@ -100,69 +132,42 @@ FileResult copyChainFile(int j, WriteBehind& out) {
   LimitedSource scannedBytes(
       *file, record.scanned.known ? record.scanned.size : UINT64_MAX);
   PieceReader reader(scannedBytes);
-  const bool hasCut = j >= 1;
-  const EventSpan& cut = record.savePoints.at(record.linkIndex);
-  const bool restoreTrim = j != chainLength && isRestoreStep(record.start.code);
-  const int64_t noLimit = std::numeric_limits<int64_t>::max();
+  const SeamPlan plan = SeamPlan::forRecord(record, j == chainLength, j == 0);
   // Ending before the cut is an error; a file without one just ends.
   auto endedEarly = [&] {
-    return reader.failed() || hasCut ? FileResult::kCannotRead
-                                     : FileResult::kDone;
+    return reader.failed() || plan.hasCut() ? FileResult::kCannotRead
+                                            : FileResult::kCopied;
   };
   Piece piece;
   for (int64_t k = 1;; ++k) {
-    // Lines up to `plainUntil` are copied unchanged, in blocks.
-    int64_t plainUntil = noLimit;
-    if (restoreTrim && k <= record.start.lastLine) {
-      plainUntil = std::min<int64_t>(plainUntil, record.start.firstLine - 1);
-    }
-    if (hasCut) {
-      plainUntil = std::min<int64_t>(plainUntil, cut.firstLine - 1);
-    }
-    if (plainUntil == noLimit) {
-      // Nothing is rewritten past here: the rest goes out as it is.
+    // Pass the plain lines, in blocks...
+    int64_t plainThrough = plan.plainThrough(k);
+    if (plainThrough == SeamPlan::kAllPlain) {
       return copyRest(reader, out);
     }
-    if (k <= plainUntil) {
-      int64_t wanted = plainUntil - k + 1;
+    if (k <= plainThrough) {
+      int64_t wanted = plainThrough - k + 1;
       int64_t passed = reader.passPieces(wanted, out);
       if (!out.ok()) {
-        return FileResult::kDone;  // the caller reports the failed write
+        return FileResult::kWriteFailed;
       }
       if (passed < wanted) {
         return endedEarly();
       }
       k += passed;
     }
-    if (hasCut && k > cut.lastLine) {
+    // ...then treat one line.
+    SeamPlan::Line line = plan.lineAt(k);
+    if (line == SeamPlan::Line::kCutReached) {
       out.put(makeMarkerLine(piece));
-      return FileResult::kDone;
+      return out.ok() ? FileResult::kCopied : FileResult::kWriteFailed;
     }
     if (!reader.next(piece)) {
       return endedEarly();
     }
-    if (restoreTrim && k >= record.start.firstLine &&
-        k <= record.start.lastLine) {
-      if (passesKeepTest(piece, KeepSet::kRestore)) {
-        out.put(piece.bytes, piece.size);
-      } else {
-        putCommentedOut(out, piece);
-        if (k == record.start.lastLine) {
-          out.put(kEscapeInventory, sizeof kEscapeInventory - 1);
-          out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
-        }
-      }
-    } else if (hasCut && k >= cut.firstLine) {
-      if (passesKeepTest(piece, KeepSet::kSave)) {
-        out.put(piece.bytes, piece.size);
-      } else {
-        putCommentedOut(out, piece);
-      }
-    } else {
-      out.put(piece.bytes, piece.size);
-    }
+    treatLine(line, piece, out);
     if (!out.ok()) {
-      return FileResult::kDone;  // the caller reports the failed write
+      return FileResult::kWriteFailed;
     }
   }
 }
@@ -174,7 +179,9 @@ bool writeChain(platform::OutputFile& file) {
     FileResult result = copyChainFile(j, out);
     // A write that failed before this stopped the copying: it is the one
     // reported.
-    if (result != FileResult::kDone && out.settle()) {
+    if ((result == FileResult::kCannotOpen ||
+         result == FileResult::kCannotRead) &&
+        out.settle()) {
       report(result == FileResult::kCannotOpen ? "Cannot open %s\n"
                                                : "Error reading %s\n",
              FileTable[j].name);

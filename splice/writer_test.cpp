@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/paths.h"
 #include "records/file_table.h"
+#include "records/scanner.h"
+#include "splice/chain.h"
+#include "splice/search.h"
+#include "tests/reference_writer.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -213,6 +218,133 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
     }
     EXPECT_EQ(before, names());
   }
+}
+
+// Random chains of record files, joined by the search, the chain builder
+// and the writer, must give exactly what the rule followed line by line
+// gives.
+class RandomChains {
+ public:
+  explicit RandomChains(unsigned seed) : random_(seed) {}
+
+  // Record001.log (fresh start) to RecordNNN.log, each continuing the one
+  // before at a save point, with ordinary, commented, long, blank and
+  // CR LF lines in between, and saves and restores in their variants.
+  std::vector<std::string> files(int count) {
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i) {
+      std::string text;
+      if (i == 0) {
+        text += event(1, "00c8");
+      } else {
+        text += restore(0x100 * i);
+      }
+      text += noise();
+      if (chance(3)) {
+        text += save(0x100 * i + 0x50);  // a save nobody continues
+        text += noise();
+      }
+      if (i + 1 < count) {
+        text += save(0x100 * (i + 1));
+        text += noise();
+      }
+      result.push_back(text);
+    }
+    return result;
+  }
+
+ private:
+  bool chance(int in) { return random_() % in == 0; }
+  std::string end() { return chance(4) ? "\r\n" : "\n"; }
+  std::string event(unsigned time, const char* code) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%08x 0000 0000 %s 00000000", time, code);
+    return line + end();
+  }
+  std::string noise() {
+    std::string text;
+    for (int n = static_cast<int>(random_() % 6); n > 0; --n) {
+      switch (random_() % 6) {
+        case 0:
+          text += "# a comment" + end();
+          break;
+        case 1:
+          text += std::string(60 + random_() % 120, 'x') + end();
+          break;
+        case 2:
+          text += end();
+          break;
+        default:
+          text += event(0x10 + static_cast<unsigned>(random_() % 0x40), "0001");
+          break;
+      }
+    }
+    return text;
+  }
+  std::string save(unsigned time) {
+    std::string text = event(time, "008c");
+    if (chance(3)) {
+      text += event(time, "0add");
+    }
+    text += event(time, chance(2) ? "00d2" : "00d3");
+    text += event(time, chance(2) ? "00d5" : "00d4");
+    if (chance(2)) {
+      text += event(time, "6668");
+    }
+    // Closes the save (a 008C here would be taken as its closing line).
+    return text + event(0x20, "0001");
+  }
+  std::string restore(unsigned time) {
+    std::string text = event(0, "00c9") + event(0, "00d4");
+    if (chance(2)) {
+      text += event(0, "6665");
+    }
+    if (chance(3)) {
+      text += event(time, "0050");
+    }
+    return text + event(time, "00d2");
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
+  ScratchDirectory dir("writer-reference");
+  int joined = 0;
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomChains chains(seed);
+    std::vector<std::string> files = chains.files(2 + seed % 4);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      fs::remove(entry.path());
+    }
+    char name[32];
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::snprintf(name, sizeof name, "Record%03zu.log", i + 1);
+      writeWholeFile(dir.path() + name, files[i]);
+    }
+    std::string base = dir.path();
+    ASSERT_TRUE(splitPath(base));
+    resetFileTable();
+    bool written;
+    {
+      StderrCapture quiet(dir.path() + "stderr");
+      std::unique_ptr<platform::InputFile> named = openInBase(name);
+      ASSERT_TRUE(named);
+      ASSERT_EQ(Filing::kFiled, fileRecord(name, *named));
+      named.reset();
+      ASSERT_TRUE(searchRecordFiles());
+      buildChain();
+      written = writePlayfile();
+    }
+    EXPECT_EQ(static_cast<int>(files.size()) - 1, chainLength);
+    std::string reference;
+    EXPECT_EQ(referenceJoin(reference), written);
+    EXPECT_EQ(reference, readWholeFile(dir.path() + "Playfile.log"));
+    joined += written;
+  }
+  baseDirectory[0] = '\0';
+  EXPECT_GT(joined, 100);
 }
 
 }  // namespace

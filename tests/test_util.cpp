@@ -6,6 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "driver/report.h"
 #include "records/file_table.h"
 
@@ -79,4 +85,26 @@ std::vector<std::string> ScratchDirectory::names() const {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+StderrCapture::StderrCapture(const std::string& path)
+    : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+  std::fflush(stderr);
+  saved_ = dup(2);
+  dup2(fileno(file_), 2);
+}
+
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  std::fclose(file_);
+  std::remove(path_.c_str());
+}
+
+std::string StderrCapture::text() {
+  std::fflush(stderr);
+  std::string text = readWholeFile(path_);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }

@@ -75,6 +75,22 @@ class RestoreSystemCalls {
   platform::SystemCalls saved_;
 };
 
+// Sends what is written to the standard error stream (descriptor 2) to a
+// file while it lives; text() gives it, CR LF as LF.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path);
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string text();
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  int saved_;
+};
+
 // Empties the whole file table and its counters.
 void resetFileTable();
 

@@ -1,0 +1,58 @@
+// The writer's rule for one file of the chain: which of its lines are
+// copied as they are, which lie in its restore or save region, and where
+// it is cut. Pure: it says what to do, the writer moves the bytes.
+#ifndef LOGWELD_SPLICE_SEAM_PLAN_H_
+#define LOGWELD_SPLICE_SEAM_PLAN_H_
+
+#include <cstdint>
+#include <limits>
+
+#include "records/file_table.h"
+
+class SeamPlan {
+ public:
+  // How line k (1-based, as the piece reader counts) is treated.
+  enum class Line {
+    kPlain,        // copied unchanged
+    kRestore,      // restore region: kept if it passes the restore keep
+                   // test, else commented out
+    kLastRestore,  // the restore region's last line: as kRestore, and when
+                   // commented out followed by the escape line
+    kSave,         // save region: kept if it passes the save keep test
+                   // (6668), else commented out
+    kCutReached,   // past the cut: the marker line is written, built from
+                   // the line before, and the file is left
+  };
+
+  // plainThrough's answer when no line from k on is rewritten.
+  static constexpr int64_t kAllPlain = std::numeric_limits<int64_t>::max();
+
+  // The plan for a chain file: `earliest` keeps its start as it is (no
+  // restore trim); `latest` has no cut. Otherwise a file that starts with
+  // a restore has its restore region trimmed, and a file with a successor
+  // is cut after the save point linkIndex names.
+  static SeamPlan forRecord(const FileRecord& record, bool earliest,
+                            bool latest);
+  // A plan from its regions directly: the restore region [restoreFirst,
+  // restoreLast] when `trim`; the save region from saveFirst and the cut
+  // after cutLast when `cut`.
+  SeamPlan(bool trim, int64_t restoreFirst, int64_t restoreLast, bool cut,
+           int64_t saveFirst, int64_t cutLast);
+
+  Line lineAt(int64_t k) const;
+  // The last line, from k on, up to which every line is kPlain: k - 1 or
+  // less when line k is not, kAllPlain when no line from k on is rewritten.
+  int64_t plainThrough(int64_t k) const;
+  // True when the file is cut, so that ending before the cut is an error.
+  bool hasCut() const { return cut_; }
+
+ private:
+  bool trim_;
+  int64_t restoreFirst_;
+  int64_t restoreLast_;
+  bool cut_;
+  int64_t saveFirst_;
+  int64_t cutLast_;
+};
+
+#endif  // LOGWELD_SPLICE_SEAM_PLAN_H_
