@@ -6,6 +6,14 @@
 // text mode presents them: a CR LF pair is one line end and reads as "\n", a
 // lone CR is an ordinary character. Each piece keeps the exact bytes it came
 // from, so that it can be copied byte for byte.
+//
+// Fast paths, each measured with make bench on its 495 MB recording:
+// - line ends found with SSE2 masks 64 bytes at a time (with the field
+//   parser's SSE2 check): 0.40-0.44 s against 1.71 s with both SSE2 paths
+//   compiled out; checked against a byte-by-byte splitter by the fuzzer.
+// - passPieces hands out runs of short lines as blocks: 387 M instead of
+//   506 M instructions on the 50 MB recording, 0.44 s instead of 0.60 s
+//   (best of five runs) at 495 MB.
 #ifndef LOGWELD_RECORDS_PIECE_READER_H_
 #define LOGWELD_RECORDS_PIECE_READER_H_
 
