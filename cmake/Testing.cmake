@@ -78,14 +78,20 @@ target_compile_options(portable_test PRIVATE -U__SSE2__)
 target_link_libraries(portable_test PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 add_test(NAME unit.portable COMMAND portable_test)
 
-# The join on FAT and exFAT volumes mounted through FUSE, and the directory
-# sync seen by strace; exit code 77 (skipped) where nothing can be mounted.
+# Tests on file systems mounted for them: the join on FAT and exFAT volumes
+# (and the directory sync seen by strace), and a read error on a failing
+# disk. Each exits with 77 (skipped) where nothing can be mounted.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME volumes
-           COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/volume_test.py
-                   --program $<TARGET_FILE:logweld>
-                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
-                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
-  set_tests_properties(volumes PROPERTIES SKIP_RETURN_CODE 77)
+  foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 script)
+    add_test(NAME ${name}
+             COMMAND ${Python3_EXECUTABLE}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${script}.py
+                     --program $<TARGET_FILE:logweld>
+                     --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
 endif()

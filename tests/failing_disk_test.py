@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""A read error in the middle of a record file, on a disk that fails.
+
+Mounts tests/failing_disk.py (a FUSE file system that fails reads of one
+file past an offset with EIO) over a copy of examples/recording, fails
+Record004.log after its first kilobyte, and runs the program there: it must
+report "Error reading Record004.log" in place of that file's summary line,
+end with the usage text and exit code 1, and leave no Playfile.log and no
+temporary file. Without root, /dev/fuse or Debian's python3-fusepy it says
+SKIPPED and why, and exits 77, which CTest shows as a skipped test.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77
+DEBIAN_PYTHON = "/usr/bin/python3"
+EXPECTED = b"""Logweld version 2.4
+Path = 
+Record005.log, type=d4,start=00004c00 @ 1/4,type=00,end=ffffffff @ 0/0
+Searching for files.  This takes a while.
+-1 
+Record001.log, type=c8,start=00000001 @ 2/1,type=d3,end=00005000 @ 23/4
+Error reading Record004.log
+Usage:
+"""
+
+
+def unavailable():
+    if os.geteuid() != 0:
+        return "not root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
+                      capture_output=True).returncode != 0:
+        return "python3-fusepy is not installed"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+    reason = unavailable()
+    if reason:
+        print("SKIPPED: cannot mount a failing disk here: " + reason)
+        return SKIP
+    work = os.path.join(os.path.abspath(options.work), "failing-disk")
+    shutil.rmtree(work, ignore_errors=True)
+    source = os.path.join(work, "source")
+    mount = os.path.join(work, "stick")
+    shutil.copytree(options.recording, source)
+    os.makedirs(mount)
+    program = os.path.join(work, "logweld")
+    shutil.copy(options.program, program)
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen(
+        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount,
+         "Record004.log", "1024"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.ismount(mount) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.ismount(mount):
+            print("SKIPPED: the failing disk did not mount")
+            return SKIP
+        done = subprocess.run([program, "Record005.log"], cwd=mount,
+                              input=b"\n", capture_output=True, timeout=60)
+        left = sorted(set(os.listdir(source)) -
+                      set(os.listdir(options.recording)))
+    finally:
+        subprocess.run(["fusermount", "-u", mount], capture_output=True)
+        server.wait(timeout=20)
+    failures = []
+    if done.returncode != 1:
+        failures.append("exit code %d, not 1" % done.returncode)
+    if not done.stderr.startswith(EXPECTED):
+        failures.append("standard error:\n" + done.stderr.decode("latin-1"))
+    if left:
+        failures.append("files left: %s" % left)
+    for failure in failures:
+        print("FAILED: " + failure)
+    if not failures:
+        print("read error in Record004.log: reported, exit 1, nothing left")
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
