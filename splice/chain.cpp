@@ -21,24 +21,24 @@ bool findLinkingSavePoint(int a, int b) {
 
 namespace {
 
-// The files of the chain (device and index), for records 0 to
-// chainFilesLength: grown by each extension, made anew by buildChain and
-// whenever the chain's length is not the one they were noted for.
+// The files of records 0 to notedThrough (device and index). Records in the
+// chain never change once there, so the set only grows with the chain;
+// buildChain starts it afresh, as does a chain shorter than noted.
 std::set<std::pair<uint64_t, uint64_t>> chainFiles;
-int chainFilesLength = -1;
+int notedThrough = -1;
 
 // True when record i is the same file as one already in the chain: the
 // named file found again by the search, a hard link, a linked directory.
 bool alreadyInChain(int i) {
-  if (chainFilesLength != chainLength) {
+  if (notedThrough > chainLength) {
     chainFiles.clear();
-    for (int k = 0; k <= chainLength; ++k) {
-      if (FileTable[k].scanned.known) {
-        chainFiles.emplace(FileTable[k].scanned.device,
-                           FileTable[k].scanned.index);
-      }
+    notedThrough = -1;
+  }
+  for (; notedThrough < chainLength; ++notedThrough) {
+    const platform::FileIdentity& file = FileTable[notedThrough + 1].scanned;
+    if (file.known) {
+      chainFiles.emplace(file.device, file.index);
     }
-    chainFilesLength = chainLength;
   }
   const platform::FileIdentity& file = FileTable[i].scanned;
   return file.known && chainFiles.count({file.device, file.index}) != 0;
@@ -53,13 +53,6 @@ bool extendChain() {
       FileTable[i].swapWith(FileTable[c + 1]);
       report("%s preceeds %s\n", FileTable[c + 1].name, FileTable[c].name);
       chainLength = c + 1;
-      if (chainFilesLength == c) {
-        const platform::FileIdentity& added = FileTable[c + 1].scanned;
-        if (added.known) {
-          chainFiles.emplace(added.device, added.index);
-        }
-        chainFilesLength = chainLength;
-      }
       return true;
     }
   }
@@ -68,7 +61,8 @@ bool extendChain() {
 
 void buildChain() {
   chainLength = 0;
-  chainFilesLength = -1;
+  chainFiles.clear();
+  notedThrough = -1;
   if (FileTable[0].start.time > kBeginningThreshold) {
     while (extendChain() &&
            FileTable[chainLength].start.time > kBeginningThreshold) {
