@@ -191,11 +191,6 @@ std::string native(std::string text) {
   return text;
 }
 
-std::string withoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
 #ifdef _WIN32
 const char kNullDevice[] = "NUL";
 #else

@@ -15,10 +15,8 @@ namespace fs = std::filesystem;
 // Many puts of sizes from one byte to several buffers, with settles between
 // some of them: the file holds every byte, in order.
 TEST(WriteBehind, KeepsEveryByteInOrder) {
-  fs::path path = fs::temp_directory_path() /
-                  ("logweld-write-behind-" +
-                   std::to_string(platform::processId()) + ".out");
-  fs::remove(path);
+  ScratchDirectory dir("write-behind");
+  fs::path path = fs::u8path(dir.path() + "out");
   std::string expected;
   {
     std::unique_ptr<platform::OutputFile> file =
@@ -47,7 +45,6 @@ TEST(WriteBehind, KeepsEveryByteInOrder) {
   }
   EXPECT_TRUE(readWholeFile(path.string()) == expected);
   EXPECT_EQ(expected.size(), fs::file_size(path));
-  fs::remove(path);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,34 +89,21 @@ TEST(Writer, MarkerLine) {
   }
 }
 
-namespace fs = std::filesystem;
-
 // A scratch directory as the base directory, with a chain set up by hand.
 class WriterFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("logweld-writer-" +
-         std::string(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-         "-" + std::to_string(platform::processId()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::string base = dir_.string() + platform::kPathSeparator;
+    std::string base = dir_.path();
     ASSERT_TRUE(splitPath(base));
     resetFileTable();
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    baseDirectory[0] = '\0';
-  }
+  void TearDown() override { baseDirectory[0] = '\0'; }
 
   void writeFile(const std::string& name, const std::string& text) {
-    writeWholeFile((dir_ / name).string(), text);
+    writeWholeFile(dir_.path() + name, text);
   }
   std::string readFile(const std::string& name) {
-    return readWholeFile((dir_ / name).string());
+    return readWholeFile(dir_.path() + name);
   }
   // Record `index` named `name`, its cut (when it has one) at these lines.
   void setRecord(int index, const char* name, int32_t cutFirst,
@@ -139,17 +125,9 @@ class WriterFiles : public ::testing::Test {
     chainLength = 1;
     fileCount = 2;
   }
-  // The names in the directory, sorted.
-  std::vector<std::string> names() {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> names() { return dir_.names(); }
 
-  fs::path dir_;
+  ScratchDirectory dir_{"writer"};
 };
 
 const char kEarlier[] =
@@ -196,8 +174,7 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_.clear();
     resetFileTable();
     if (c.earlierText != nullptr) {
       writeFile("A.log", c.earlierText);
@@ -315,9 +292,7 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
     SCOPED_TRACE(seed);
     RandomChains chains(seed);
     std::vector<std::string> files = chains.files(2 + seed % 4);
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      fs::remove(entry.path());
-    }
+    dir.clear();
     char name[32];
     for (size_t i = 0; i < files.size(); ++i) {
       std::snprintf(name, sizeof name, "Record%03zu.log", i + 1);

@@ -55,6 +55,11 @@ void resetFileTable() {
   chainLength = 0;
 }
 
+std::string withoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -76,6 +81,12 @@ ScratchDirectory::ScratchDirectory(const std::string& label) {
 ScratchDirectory::~ScratchDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::clear() const {
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    std::filesystem::remove_all(entry.path());
+  }
 }
 
 std::vector<std::string> ScratchDirectory::names() const {
@@ -104,7 +115,5 @@ StderrCapture::~StderrCapture() {
 
 std::string StderrCapture::text() {
   std::fflush(stderr);
-  std::string text = readWholeFile(path_);
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
+  return withoutCarriageReturns(readWholeFile(path_));
 }

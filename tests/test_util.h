@@ -43,6 +43,9 @@ class ReportCapture {
   std::FILE* saved_;
 };
 
+// The text with every CR byte taken out: CR LF line ends as LF.
+std::string withoutCarriageReturns(std::string text);
+
 // A whole file's bytes (empty if it cannot be read), and a file made to
 // hold exactly `bytes`.
 std::string readWholeFile(const std::string& path);
@@ -60,6 +63,8 @@ class ScratchDirectory {
   const std::string& path() const { return path_; }
   // The names of the entries in it, sorted.
   std::vector<std::string> names() const;
+  // Removes everything in it.
+  void clear() const;
 
  private:
   std::string path_;
