@@ -51,7 +51,23 @@ else()
 endif()
 logweld_layer(report driver/paths.cpp driver/report.cpp)
 logweld_layer(records records/event_line.cpp records/file_table.cpp
-              records/piece_reader.cpp records/scanner.cpp)
+              records/piece_reader.cpp records/scanned_file.cpp
+              records/scanner.cpp)
+# xxHash is compiled in (XXH_INLINE_ALL): its header alone is needed, also
+# by the Windows build, whose compiler does not search the system's include
+# folder; that build gets a folder holding the one header.
+find_path(LOGWELD_XXHASH_DIR xxhash.h PATHS /usr/include
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  set(xxhash_tree ${CMAKE_CURRENT_BINARY_DIR}/xxhash-include)
+  file(MAKE_DIRECTORY ${xxhash_tree})
+  file(CREATE_LINK ${LOGWELD_XXHASH_DIR}/xxhash.h ${xxhash_tree}/xxhash.h
+       SYMBOLIC)
+  target_include_directories(logweld_records SYSTEM PRIVATE ${xxhash_tree})
+elseif(NOT LOGWELD_XXHASH_DIR STREQUAL "/usr/include")
+  target_include_directories(logweld_records SYSTEM PRIVATE
+                             ${LOGWELD_XXHASH_DIR})
+endif()
 logweld_layer(splice splice/chain.cpp splice/search.cpp splice/seam_plan.cpp
               splice/temp_file.cpp
               splice/write_behind.cpp splice/writer.cpp)

@@ -371,11 +371,15 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
 
 // Record files changed between the search and the writing: an earlier file
 // must be exactly as scanned; the latest may have grown (the recorder may
-// still be writing it), and only what was scanned of it is joined.
+// still be writing it), and only what was scanned of it is joined. What
+// the file system says of a file is not enough: a byte changed in place
+// with the file's time put back, and the latest file emptied and written
+// again longer (a recorder that restarts on its name), are found by the
+// bytes.
 TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
   const Outcome clean = run();
   ASSERT_EQ(0, clean.exitCode);
-  enum Change { kAppend, kReplaceSame, kTruncate };
+  enum Change { kAppend, kReplaceSame, kTruncate, kByteInPlace, kRestart };
   struct Case {
     const char* file;
     Change change;
@@ -386,9 +390,15 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
       {"Logs02/Record002.log", kReplaceSame,
        "Error reading Logs02/Record002.log"},
       {"Logs00/Record001.log", kTruncate, "Error reading Logs00/Record001.log"},
+      {"Logs02/Record002.log", kByteInPlace,
+       "Error reading Logs02/Record002.log"},
+      {"Logs00/Record001.log", kByteInPlace,
+       "Error reading Logs00/Record001.log"},
       {"Record003.log", kAppend, nullptr},
       {"Record003.log", kReplaceSame, "Error reading Record003.log"},
       {"Record003.log", kTruncate, "Error reading Record003.log"},
+      {"Record003.log", kByteInPlace, "Error reading Record003.log"},
+      {"Record003.log", kRestart, "Error reading Record003.log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " change " << c.change);
@@ -408,6 +418,22 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
         case kTruncate:
           writeWholeFile(file, original.substr(0, original.size() / 2));
           break;
+        case kByteInPlace: {
+          // One digit of the last line changes; the time is put back.
+          auto time = fs::last_write_time(fs::u8path(file));
+          std::string edited = original;
+          edited[edited.rfind('\n', edited.size() - 2) + 6] += 1;
+          writeWholeFile(file, edited);
+          fs::last_write_time(fs::u8path(file), time);
+          break;
+        }
+        case kRestart: {
+          // The same file, emptied and written again, longer.
+          std::string restarted = original;
+          std::replace(restarted.begin(), restarted.end(), '4', '5');
+          writeWholeFile(file, restarted + original);
+          break;
+        }
       }
     };
     Outcome changed = run();

@@ -86,5 +86,5 @@ void FileRecord::clear() {
   start = EventSpan();
   name[0] = '\0';
   linkIndex = 0;
-  scanned = platform::FileIdentity();
+  scanned = ScannedFile();
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "records/scanned_file.h"
 
 // The states of the start recogniser, held in a start span's `time` until
 // it holds the start time. The values are the ones the summary line shows
@@ -74,9 +74,9 @@ struct FileRecord {
   EventSpan start;           // how the file starts; time -1..-3 while unknown
   char name[24] = {};        // relative to baseDirectory, NUL-terminated
   int32_t linkIndex = 0;     // save point matching the next file's start
-  // The file as it was scanned: its identity, its size the bytes the scan
-  // read. The writer copies the file only while it is still this one.
-  platform::FileIdentity scanned;
+  // The file as it was scanned: its identity, the bytes the scan read and
+  // their hash. The writer copies the file only while it still holds them.
+  ScannedFile scanned;
 
   // Stores `text` as the name; false, and the name unchanged, when it is
   // longer than a record holds.

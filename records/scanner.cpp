@@ -4,6 +4,7 @@
 
 #include "driver/report.h"
 #include "records/event_line.h"
+#include "records/scanned_file.h"
 
 namespace {
 
@@ -210,28 +211,6 @@ bool scanRecordFile(platform::ByteSource& file) {
   return true;
 }
 
-namespace {
-
-// Counts the bytes read through it.
-class CountingSource : public platform::ByteSource {
- public:
-  explicit CountingSource(platform::ByteSource& source) : source_(source) {}
-  long read(char* buffer, size_t size) override {
-    long got = source_.read(buffer, size);
-    if (got > 0) {
-      count_ += static_cast<uint64_t>(got);
-    }
-    return got;
-  }
-  uint64_t count() const { return count_; }
-
- private:
-  platform::ByteSource& source_;
-  uint64_t count_ = 0;
-};
-
-}  // namespace
-
 Filing fileRecord(const std::string& name, platform::InputFile& file) {
   if (!FileTable[fileCount].setName(name)) {
     return Filing::kNameTooLong;
@@ -245,16 +224,14 @@ Filing fileRecord(const std::string& name, platform::InputFile& file) {
 
 bool scanFile(platform::InputFile& file) {
   FileRecord& record = FileTable[fileCount];
-  platform::FileIdentity identity;
-  if (!file.identify(identity)) {
+  ScanRead read(file);
+  if (!read.begin()) {
     report("Error reading %s\n", record.name);
     return false;
   }
-  CountingSource counted(file);
-  if (!scanRecordFile(counted)) {
+  if (!scanRecordFile(read)) {
     return false;
   }
-  identity.size = counted.count();
-  record.scanned = identity;
+  record.scanned = read.finish();
   return true;
 }

@@ -35,12 +35,13 @@ bool alreadyInChain(int i) {
     notedThrough = -1;
   }
   for (; notedThrough < chainLength; ++notedThrough) {
-    const platform::FileIdentity& file = FileTable[notedThrough + 1].scanned;
+    const platform::FileIdentity& file =
+        FileTable[notedThrough + 1].scanned.identity;
     if (file.known) {
       chainFiles.emplace(file.device, file.index);
     }
   }
-  const platform::FileIdentity& file = FileTable[i].scanned;
+  const platform::FileIdentity& file = FileTable[i].scanned.identity;
   return file.known && chainFiles.count({file.device, file.index}) != 0;
 }
 

@@ -1,6 +1,5 @@
 #include "splice/writer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "platform/platform.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
+#include "records/scanned_file.h"
 #include "splice/seam_plan.h"
 #include "splice/temp_file.h"
 #include "splice/write_behind.h"
@@ -34,45 +34,6 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
 }
 
 enum class FileResult { kCopied, kWriteFailed, kCannotOpen, kCannotRead };
-
-// Delivers the first `limit` bytes of a file and then its end.
-class LimitedSource : public platform::ByteSource {
- public:
-  LimitedSource(platform::ByteSource& source, uint64_t limit)
-      : source_(source), left_(limit) {}
-  long read(char* buffer, size_t size) override {
-    long got = source_.read(
-        buffer, static_cast<size_t>(std::min<uint64_t>(size, left_)));
-    if (got > 0) {
-      left_ -= static_cast<uint64_t>(got);
-    }
-    return got;
-  }
-
- private:
-  platform::ByteSource& source_;
-  uint64_t left_;
-};
-
-// True when the file is still the one the record was scanned from: the
-// same file, and unchanged, or for the latest file (record 0), which the
-// recorder may still be writing, no shorter. Records made other than by
-// scanning a file (known false) are taken as they are.
-bool stillAsScanned(const platform::InputFile& file, const FileRecord& record,
-                    bool latest) {
-  const platform::FileIdentity& scanned = record.scanned;
-  if (!scanned.known) {
-    return true;
-  }
-  platform::FileIdentity now;
-  if (!file.identify(now) || !now.sameFile(scanned)) {
-    return false;
-  }
-  if (latest) {
-    return now.size >= scanned.size;
-  }
-  return now.size == scanned.size && now.modified == scanned.modified;
-}
 
 // Copies what is left of a file unchanged.
 FileResult copyRest(PieceReader& reader, WriteBehind& out) {
@@ -118,20 +79,8 @@ void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
 
 // Copies one record of the chain, rewriting its restore region and its
 // save region as its SeamPlan says. Stops early once a write has failed.
-FileResult copyChainFile(int j, WriteBehind& out) {
-  const FileRecord& record = FileTable[j];
-  std::unique_ptr<platform::InputFile> file = openInBase(record.name);
-  if (!file) {
-    return FileResult::kCannotOpen;
-  }
-  if (!stillAsScanned(*file, record, j == 0)) {
-    return FileResult::kCannotRead;
-  }
-  // Only the bytes that were scanned: what the recorder adds meanwhile is
-  // not part of the analysed join.
-  LimitedSource scannedBytes(
-      *file, record.scanned.known ? record.scanned.size : UINT64_MAX);
-  PieceReader reader(scannedBytes);
+FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
+                     WriteBehind& out) {
   const SeamPlan plan = SeamPlan::forRecord(record, j == chainLength, j == 0);
   // Ending before the cut is an error; a file without one just ends.
   auto endedEarly = [&] {
@@ -170,6 +119,28 @@ FileResult copyChainFile(int j, WriteBehind& out) {
       return FileResult::kWriteFailed;
     }
   }
+}
+
+// Copies one record of the chain: only while the file is still the one
+// scanned, only the bytes that were scanned (what the recorder adds to the
+// latest file meanwhile is not part of the analysed join), and copied only
+// once those bytes are proven to be the ones the scan read.
+FileResult copyChainFile(int j, WriteBehind& out) {
+  const FileRecord& record = FileTable[j];
+  std::unique_ptr<platform::InputFile> file = openInBase(record.name);
+  if (!file) {
+    return FileResult::kCannotOpen;
+  }
+  CopyRead scannedBytes(*file, record.scanned, j == 0);
+  if (!scannedBytes.begin()) {
+    return FileResult::kCannotRead;
+  }
+  PieceReader reader(scannedBytes);
+  FileResult result = copyLines(record, j, reader, out);
+  if (result == FileResult::kCopied && !scannedBytes.confirm()) {
+    return FileResult::kCannotRead;
+  }
+  return result;
 }
 
 // Writes the whole chain into `file`; false when it failed, reported.

@@ -1,0 +1,92 @@
+#include "records/scanned_file.h"
+
+#include <algorithm>
+
+// Compiled in, so that no program needs the library at run time.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+struct ByteHash::State {
+  XXH3_state_t xxh3;
+};
+
+ByteHash::ByteHash() : state_(new State) {
+  XXH3_64bits_reset(&state_->xxh3);
+}
+
+ByteHash::~ByteHash() = default;
+
+void ByteHash::add(const char* data, size_t size) {
+  XXH3_64bits_update(&state_->xxh3, data, size);
+}
+
+uint64_t ByteHash::digest() const {
+  return XXH3_64bits_digest(&state_->xxh3);
+}
+
+bool ScanRead::begin() {
+  return file_.identify(identity_);
+}
+
+long ScanRead::read(char* buffer, size_t size) {
+  long got = file_.read(buffer, size);
+  if (got > 0) {
+    count_ += static_cast<uint64_t>(got);
+    hash_.add(buffer, static_cast<size_t>(got));
+  }
+  return got;
+}
+
+ScannedFile ScanRead::finish() const {
+  ScannedFile scanned;
+  scanned.identity = identity_;
+  scanned.identity.size = count_;
+  scanned.hash = hash_.digest();
+  return scanned;
+}
+
+bool CopyRead::begin() {
+  if (!scanned_.known()) {
+    return true;
+  }
+  const platform::FileIdentity& then = scanned_.identity;
+  platform::FileIdentity now;
+  if (!file_.identify(now) || !now.sameFile(then)) {
+    return false;
+  }
+  if (latest_) {
+    return now.size >= then.size;
+  }
+  return now.size == then.size && now.modified == then.modified;
+}
+
+long CopyRead::read(char* buffer, size_t size) {
+  if (!scanned_.known()) {
+    return file_.read(buffer, size);
+  }
+  uint64_t left = scanned_.identity.size - delivered_;
+  if (left == 0) {
+    return 0;
+  }
+  long got =
+      file_.read(buffer, static_cast<size_t>(std::min<uint64_t>(size, left)));
+  if (got > 0) {
+    delivered_ += static_cast<uint64_t>(got);
+    hash_.add(buffer, static_cast<size_t>(got));
+  }
+  return got;
+}
+
+bool CopyRead::confirm() {
+  if (!scanned_.known()) {
+    return true;
+  }
+  char buffer[64 * 1024];
+  while (delivered_ < scanned_.identity.size) {
+    if (read(buffer, sizeof buffer) <= 0) {
+      break;  // ended early, or a reading error
+    }
+  }
+  return delivered_ == scanned_.identity.size &&
+         hash_.digest() == scanned_.hash;
+}
