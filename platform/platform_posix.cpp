@@ -286,12 +286,25 @@ namespace {
 // The registered path, kept where a signal handler may read it.
 char interruptPath[4096];
 volatile sig_atomic_t interruptArmed = 0;
-// Every signal whose default action ends the program, but SIGKILL and
-// SIGSTOP, which cannot be caught, and SIGPIPE and SIGXFSZ, which are
-// ignored.
-const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                              SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT};
+// True for a signal whose default action ends the program: every one but
+// those that stop or continue it or are ignored by default. SIGKILL and
+// SIGSTOP cannot be caught at all. Real-time signals end it too.
+bool endsProgramByDefault(int number) {
+  switch (number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
 
 void onEndingSignal(int signalNumber) {
   if (interruptArmed) {
@@ -314,17 +327,17 @@ void removeOnInterrupt(const std::string& path) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int number : kEndingSignals) {
-    sigaddset(&action.sa_mask, number);
-  }
-  for (int number : kEndingSignals) {
+  // Another ending signal waits while the handler runs.
+  sigfillset(&action.sa_mask);
+  for (int number = 1; number < NSIG; ++number) {
     struct sigaction previous;
     // Only a signal that would end the program is taken over: one that the
-    // caller chose to ignore (as nohup does) stays ignored, and one that a
-    // host of this code handles (a fuzzer's timer, a sanitizer's crash
-    // report) stays with its handler.
-    if (sigaction(number, nullptr, &previous) != 0) {
+    // caller chose to ignore (as nohup does, and as the program does with
+    // SIGPIPE and SIGXFSZ) stays ignored, and one that a host of this code
+    // handles (a fuzzer's timer, a sanitizer's crash report) stays with its
+    // handler. Numbers the C library keeps for itself cannot be asked.
+    if (!endsProgramByDefault(number) ||
+        sigaction(number, nullptr, &previous) != 0) {
       continue;
     }
     bool plainHandler = (previous.sa_flags & SA_SIGINFO) == 0;

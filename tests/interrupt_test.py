@@ -105,6 +105,28 @@ def catch_while_writing(run, directory, signal_number, earlier):
     return False
 
 
+# Signals whose default action does not end a program (they stop it,
+# continue it or are ignored), those that cannot be caught, and those the
+# program itself ignores so that a failed write is reported instead.
+NOT_ENDING = {"SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN",
+              "SIGTTOU", "SIGURG", "SIGWINCH", "SIGKILL", "SIGPIPE",
+              "SIGXFSZ"}
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
+
+
+def ending_signals():
+    """Every signal that ends the program unless it is caught, the real-time
+    signals included."""
+    return [number for number in sorted(signal.valid_signals())
+            if signal_name(number) not in NOT_ENDING]
+
+
 class Checks:
     def __init__(self):
         self.failures = 0
@@ -134,8 +156,8 @@ def main():
     checks = Checks()
 
     # Signals after which no temporary file may stay. On POSIX the program
-    # removes it on every signal that ends it (a sample of them here, a
-    # crash signal among them); nothing can after SIGKILL.
+    # removes it on every signal that ends it, all of them sent here; nothing
+    # can after SIGKILL.
     # Under Wine only SIGINT reaches the program, as the console's Ctrl-C;
     # the others end it uncaught, as TerminateProcess does. The file is then
     # mostly removed too, since it is marked for removal until complete,
@@ -143,11 +165,10 @@ def main():
     cleaned = [signal.SIGINT]
     sent = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
     if not options.wine:
-        cleaned += [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
-                    signal.SIGUSR1, signal.SIGALRM, signal.SIGSEGV]
-        sent[3:3] = cleaned[3:]
+        cleaned = ending_signals()
+        sent = cleaned + [signal.SIGKILL]
     for number in sent:
-        name = signal.Signals(number).name
+        name = signal_name(number)
         earlier = set(temporaries(rec))
         process = Run([program, named], work, options.wine)
         caught = catch_while_writing(process, rec, number, earlier)
