@@ -50,7 +50,16 @@ bool searchRecordFiles() {
     }
     for (const std::string& found : names) {
       std::string relative = prefix + found;
-      std::unique_ptr<platform::InputFile> file = openInBase(relative.c_str());
+      std::string joined;
+      if (!joinBase(relative.c_str(), joined)) {
+        // A file that may belong to the chain: never left out silently.
+        line.begin();
+        report("Skipped %s: path longer than %d characters\n", relative.c_str(),
+               static_cast<int>(kMaxPathSize - 1));
+        continue;
+      }
+      std::unique_ptr<platform::InputFile> file =
+          platform::InputFile::openRegular(joined);
       if (!file) {
         continue;
       }
