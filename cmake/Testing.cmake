@@ -95,3 +95,17 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# Windows: files that another program holds for a moment (a record file
+# held exclusively, a scanner on the temporary output), played by a helper.
+if(WIN32)
+  add_executable(hold_file tests/hold_file_win32.cpp)
+  add_test(NAME held_files
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/held_files_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --helper $<TARGET_FILE:hold_file>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()

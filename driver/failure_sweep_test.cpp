@@ -32,6 +32,8 @@ enum Op {
   kCreateNew,
   kWrite,
   kFinishFile,
+  kNameOpenFile,
+  kKeepFile,
   kPathExists,
   kRemoveFile,
   kRenameNoReplace,
@@ -43,9 +45,15 @@ enum Op {
   kOpCount
 };
 const char* const kOpNames[kOpCount] = {
-    "openRead", "read",       "identify",      "closeFile",  "createNew",
-    "write",    "finishFile", "pathExists",    "removeFile", "renameNoReplace",
-    "linkFile", "renameFile", "syncDirectory", "findFiles",  "openTrace"};
+    "openRead",  "read",       "identify",      "closeFile",
+    "createNew", "write",      "finishFile",    "nameOpenFile",
+    "keepFile",  "pathExists", "removeFile",    "renameNoReplace",
+    "linkFile",  "renameFile", "syncDirectory", "findFiles",
+    "openTrace"};
+// Every entry of the table is swept but startWriteback, a hint that cannot
+// fail: an entry added to the table and not here does not build.
+static_assert(sizeof(SystemCalls) == (kOpCount + 1) * sizeof(void (*)()),
+              "every system call is in the sweep");
 
 // Counts the calls of every operation and fails the one asked for.
 struct Injector {
@@ -144,6 +152,8 @@ void installHooks() {
   LOGWELD_HOOK(createNew, kCreateNew);
   LOGWELD_HOOK(write, kWrite);
   LOGWELD_HOOK(finishFile, kFinishFile);
+  LOGWELD_HOOK(nameOpenFile, kNameOpenFile);
+  LOGWELD_HOOK(keepFile, kKeepFile);
   LOGWELD_HOOK(pathExists, kPathExists);
   LOGWELD_HOOK(removeFile, kRemoveFile);
   LOGWELD_HOOK(renameNoReplace, kRenameNoReplace);

@@ -39,11 +39,19 @@ bool OutputFile::write(const char* data, size_t size) {
   return true;
 }
 
-bool OutputFile::syncAndClose() {
+bool OutputFile::sync() {
+  return systemCalls.finishFile(handle_);
+}
+
+NameResult OutputFile::nameWhileOpen(const std::string& to) {
+  return systemCalls.nameOpenFile(handle_, to);
+}
+
+bool OutputFile::close(bool keep) {
   open_ = false;
-  bool finished = systemCalls.finishFile(handle_);
+  bool kept = !keep || systemCalls.keepFile(handle_);
   bool closed = systemCalls.closeFile(handle_);
-  return finished && closed;
+  return kept && closed;
 }
 
 namespace {

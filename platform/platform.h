@@ -71,13 +71,25 @@ struct SystemCalls {
   // Starts writing a range of the file to the disk without waiting for it;
   // a hint that cannot fail.
   void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
-  // Forces the written data to the disk and keeps the file; false on error.
+  // Forces the written data to the disk; false on error.
   bool (*finishFile)(FileHandle file);
+  // Gives a file opened by createNew the name `to` while it is still open,
+  // unless something has that name, and makes it stay once closed. On
+  // Windows, through the handle, so that no other program can open it
+  // between its closing and its naming; kUnsupported where files are named
+  // by path only (POSIX), and nothing was changed.
+  NameResult (*nameOpenFile)(FileHandle file, const std::string& to);
+  // Makes a file opened by createNew stay once it is closed (on Windows it
+  // is marked for removal until then); false on error.
+  bool (*keepFile)(FileHandle file);
   // True when anything of that name exists: a file of any kind, readable or
   // not, a directory, or a link (even a dangling one); also when the
   // system cannot tell.
   bool (*pathExists)(const std::string& path);
-  // Removes a file; false if it could not be removed.
+  // Removes a file; false if it could not be removed. On Windows a file
+  // that another program holds for a moment (a virus scanner, an indexer, a
+  // backup or sync client) is tried again for a few seconds, as are the
+  // renames below and the opening of a file to read.
   bool (*removeFile)(const std::string& path);
   // Renames `from` to `to` in one step unless something is named `to`.
   NameResult (*renameNoReplace)(const std::string& from, const std::string& to);
@@ -171,8 +183,13 @@ class OutputFile {
   // Writes all `size` bytes; false on any error. Starts the disk writes of
   // what has piled up every 16 MB, so that the closing sync waits less.
   bool write(const char* data, size_t size);
-  // Forces the written data to the disk and closes the file; false on error.
-  bool syncAndClose();
+  // Forces the written data to the disk; false on error.
+  bool sync();
+  // Gives the open file the name `to` (see SystemCalls::nameOpenFile).
+  NameResult nameWhileOpen(const std::string& to);
+  // Closes the file; when `keep`, first makes it stay (see keepFile).
+  // False on error; the file is closed either way.
+  bool close(bool keep);
 
  private:
   explicit OutputFile(FileHandle handle) : handle_(handle) {}

@@ -119,6 +119,14 @@ bool posixFinishFile(FileHandle file) {
   return fsync(asDescriptor(file)) == 0;
 }
 
+NameResult posixNameOpenFile(FileHandle, const std::string&) {
+  return NameResult::kUnsupported;  // named by path once closed
+}
+
+bool posixKeepFile(FileHandle) {
+  return true;  // nothing removes it
+}
+
 bool posixPathExists(const std::string& path) {
   struct stat info;
   // Only a plain "not there" counts as not there.
@@ -239,14 +247,34 @@ std::FILE* posixOpenTrace(const std::string& path) {
   return file;
 }
 
+constexpr SystemCalls platformCalls() {
+  SystemCalls calls{};
+  calls.openRead = posixOpenRead;
+  calls.read = posixRead;
+  calls.identify = posixIdentify;
+  calls.closeFile = posixCloseFile;
+  calls.createNew = posixCreateNew;
+  calls.write = posixWrite;
+  calls.startWriteback = posixStartWriteback;
+  calls.finishFile = posixFinishFile;
+  calls.nameOpenFile = posixNameOpenFile;
+  calls.keepFile = posixKeepFile;
+  calls.pathExists = posixPathExists;
+  calls.removeFile = posixRemoveFile;
+  calls.renameNoReplace = posixRenameNoReplace;
+  calls.linkFile = posixLinkFile;
+  calls.renameFile = posixRenameFile;
+  calls.syncDirectory = posixSyncDirectory;
+  calls.findFiles = posixFindFiles;
+  calls.openTrace = posixOpenTrace;
+  return calls;
+}
+
 }  // namespace
 
-SystemCalls systemCalls = {
-    posixOpenRead,   posixRead,          posixIdentify,        posixCloseFile,
-    posixCreateNew,  posixWrite,         posixStartWriteback,  posixFinishFile,
-    posixPathExists, posixRemoveFile,    posixRenameNoReplace, posixLinkFile,
-    posixRenameFile, posixSyncDirectory, posixFindFiles,       posixOpenTrace,
-};
+// Filled member by member, so that no entry can take another's place;
+// a constant, there before any code runs.
+SystemCalls systemCalls = platformCalls();
 
 void setUpConsole() {
   // A standard stream that was closed when the program started would hand

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -84,14 +85,54 @@ std::wstring systemPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+// Which errors say that another program holds a file for a moment.
+enum class Held {
+  kOpening,  // a sharing or lock violation: the file is open elsewhere
+  kNaming,   // those, and access denied, which a virus scanner's hold on a
+             // file gives a rename or a removal
+};
+
+bool heldByAnother(DWORD error, Held kind) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (kind == Held::kNaming && error == ERROR_ACCESS_DENIED);
+}
+
+// Runs `attempt` until it succeeds, or fails for another reason than a file
+// held by another program, or about five seconds have gone by in pauses
+// that grow from 10 ms to half a second. GetLastError() tells why the last
+// attempt failed.
+template <typename Attempt>
+bool retryWhileHeld(Held kind, Attempt attempt) {
+  constexpr DWORD kMostWaited = 5000;
+  DWORD pause = 10;
+  for (DWORD waited = 0;;
+       waited += pause, pause = pause < 250 ? pause * 2 : 500) {
+    if (attempt()) {
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (!heldByAnother(error, kind) || waited >= kMostWaited) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(pause);
+  }
+}
+
 FileHandle win32OpenRead(const std::string& path) {
   // A directory cannot be opened this way; pipes and devices such as CON or
-  // NUL open but are refused below, before anything is read from them.
-  HANDLE handle =
-      CreateFileW(systemPath(path).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // NUL open but are refused below, before anything is read from them. A
+  // backup or sync client that holds the file for a moment is waited out.
+  std::wstring name = systemPath(path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  retryWhileHeld(Held::kOpening, [&] {
+    handle =
+        CreateFileW(name.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
   if (handle == INVALID_HANDLE_VALUE) {
     return kNoFile;
   }
@@ -175,10 +216,70 @@ bool win32Write(FileHandle file, const char* data, size_t size) {
 void win32StartWriteback(FileHandle, uint64_t, uint64_t) {}
 
 bool win32FinishFile(FileHandle file) {
-  // Complete: keep it. Where that fails the file goes with the handle, and
-  // the failure is reported.
-  return FlushFileBuffers(asHandle(file)) != 0 &&
-         setDeleteOnClose(asHandle(file), false);
+  return FlushFileBuffers(asHandle(file)) != 0;
+}
+
+bool isExistsError(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Renames an open file through its handle, never replacing anything.
+bool renameByHandle(HANDLE handle, const std::wstring& to) {
+  size_t nameBytes = to.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// One attempt at naming the file, still marked for removal so that no end
+// of the process can leave it under either name. Should the system refuse
+// to rename a file so marked, the mark is lifted for the rename and put
+// back if the rename fails.
+bool renameMarked(HANDLE handle, const std::wstring& to) {
+  if (renameByHandle(handle, to)) {
+    return true;
+  }
+  DWORD refusal = GetLastError();
+  if (refusal != ERROR_ACCESS_DENIED || !setDeleteOnClose(handle, false)) {
+    SetLastError(refusal);
+    return false;
+  }
+  if (renameByHandle(handle, to)) {
+    return true;
+  }
+  DWORD error = GetLastError();
+  setDeleteOnClose(handle, true);
+  SetLastError(error);
+  return false;
+}
+
+NameResult win32NameOpenFile(FileHandle file, const std::string& to) {
+  HANDLE handle = asHandle(file);
+  std::wstring target = systemPath(to);
+  if (!retryWhileHeld(Held::kNaming,
+                      [&] { return renameMarked(handle, target); })) {
+    DWORD error = GetLastError();
+    if (isExistsError(error)) {
+      return NameResult::kExists;
+    }
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                   error == ERROR_INVALID_FUNCTION
+               ? NameResult::kUnsupported  // a file system without it
+               : NameResult::kFailed;
+  }
+  // Named: now it stays. Should that fail, it goes under its new name
+  // when closed, and the run fails.
+  return setDeleteOnClose(handle, false) ? NameResult::kDone
+                                         : NameResult::kFailed;
+}
+
+bool win32KeepFile(FileHandle file) {
+  return setDeleteOnClose(asHandle(file), false);
 }
 
 bool win32PathExists(const std::string& path) {
@@ -191,20 +292,24 @@ bool win32PathExists(const std::string& path) {
 }
 
 bool win32RemoveFile(const std::string& path) {
-  return DeleteFileW(systemPath(path).c_str()) != 0;
+  std::wstring name = systemPath(path);
+  return retryWhileHeld(Held::kNaming,
+                        [&] { return DeleteFileW(name.c_str()) != 0; });
 }
 
 NameResult moveFile(const std::string& from, const std::string& to,
                     DWORD flags) {
   // Write-through: the move is on the disk when the call returns.
-  if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
-                  flags | MOVEFILE_WRITE_THROUGH)) {
+  std::wstring source = systemPath(from);
+  std::wstring target = systemPath(to);
+  if (retryWhileHeld(Held::kNaming, [&] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           flags | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
     return NameResult::kDone;
   }
-  DWORD error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? NameResult::kExists
-             : NameResult::kFailed;
+  return isExistsError(GetLastError()) ? NameResult::kExists
+                                       : NameResult::kFailed;
 }
 
 NameResult win32RenameNoReplace(const std::string& from,
@@ -300,14 +405,34 @@ std::FILE* win32OpenTrace(const std::string& path) {
   return file;
 }
 
+constexpr SystemCalls platformCalls() {
+  SystemCalls calls{};
+  calls.openRead = win32OpenRead;
+  calls.read = win32Read;
+  calls.identify = win32Identify;
+  calls.closeFile = win32CloseFile;
+  calls.createNew = win32CreateNew;
+  calls.write = win32Write;
+  calls.startWriteback = win32StartWriteback;
+  calls.finishFile = win32FinishFile;
+  calls.nameOpenFile = win32NameOpenFile;
+  calls.keepFile = win32KeepFile;
+  calls.pathExists = win32PathExists;
+  calls.removeFile = win32RemoveFile;
+  calls.renameNoReplace = win32RenameNoReplace;
+  calls.linkFile = win32LinkFile;
+  calls.renameFile = win32RenameFile;
+  calls.syncDirectory = win32SyncDirectory;
+  calls.findFiles = win32FindFiles;
+  calls.openTrace = win32OpenTrace;
+  return calls;
+}
+
 }  // namespace
 
-SystemCalls systemCalls = {
-    win32OpenRead,   win32Read,          win32Identify,        win32CloseFile,
-    win32CreateNew,  win32Write,         win32StartWriteback,  win32FinishFile,
-    win32PathExists, win32RemoveFile,    win32RenameNoReplace, win32LinkFile,
-    win32RenameFile, win32SyncDirectory, win32FindFiles,       win32OpenTrace,
-};
+// Filled member by member, so that no entry can take another's place;
+// a constant, there before any code runs.
+SystemCalls systemCalls = platformCalls();
 
 void setUpConsole() {}
 

@@ -55,26 +55,49 @@ NameResult TempFile::giveFinalName() {
 }
 
 TempFile::Commit TempFile::commit() {
-  bool closed = file_->syncAndClose();
-  file_.reset();
-  if (!closed) {
+  if (!file_->sync()) {
     discard();
     return Commit::kFailed;
   }
-  NameResult named = giveFinalName();
-  if (named != NameResult::kDone) {
+  NameResult named = file_->nameWhileOpen(finalPath_);
+  if (named == NameResult::kDone) {
+    path_.clear();  // nothing has the temporary name any more
+    bool closed = file_->close(false);
+    file_.reset();
+    if (!closed) {
+      return failNamed();
+    }
+  } else if (named != NameResult::kUnsupported) {
     discard();
     return named == NameResult::kExists ? Commit::kNameTaken : Commit::kFailed;
+  } else {
+    // Named by path, once closed.
+    bool closed = file_->close(true);
+    file_.reset();
+    if (!closed) {
+      discard();
+      return Commit::kFailed;
+    }
+    named = giveFinalName();
+    if (named != NameResult::kDone) {
+      discard();
+      return named == NameResult::kExists ? Commit::kNameTaken
+                                          : Commit::kFailed;
+    }
   }
   if (!systemCalls.syncDirectory(directory_)) {
     // The name may not survive a power cut: the run fails, and the file it
     // has just named goes again rather than be taken for a durable result.
-    systemCalls.removeFile(finalPath_);
-    discard();
-    return Commit::kFailed;
+    return failNamed();
   }
   discard();
   return Commit::kDone;
+}
+
+TempFile::Commit TempFile::failNamed() {
+  systemCalls.removeFile(finalPath_);
+  discard();
+  return Commit::kFailed;
 }
 
 void TempFile::discard() {

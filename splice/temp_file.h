@@ -20,11 +20,15 @@
 // events on Windows) removes it too. Only a power cut or a forced kill can
 // leave it behind.
 //
-// Giving the name: a rename that refuses to replace where the file system
-// has one; else a second name (hard link) and removal of the first; else,
-// as on FAT and exFAT, a check that the name is free and a plain rename,
-// where two runs started in the same instant could race for the name.
-// Afterwards the directory is synced, so that the name survives a power cut.
+// Giving the name: on Windows through the open file's handle, so that no
+// other program (a virus scanner, an indexer) can take hold of the file
+// between its closing and its naming. Where files are named by path
+// (POSIX), once closed: a rename that refuses to replace where the file
+// system has one; else a second name (hard link) and removal of the first;
+// else, as on FAT and exFAT, a check that the name is free and a plain
+// rename, where two runs started in the same instant could race for the
+// name. Afterwards the directory is synced, so that the name survives a
+// power cut.
 #ifndef LOGWELD_SPLICE_TEMP_FILE_H_
 #define LOGWELD_SPLICE_TEMP_FILE_H_
 
@@ -49,7 +53,7 @@ class TempFile {
   bool create(const std::string& directory, const char* finalName);
   // The open temporary file, between a successful create() and commit().
   platform::OutputFile& file() { return *file_; }
-  // Syncs and closes the file, then gives it its final name as above.
+  // Syncs the file, gives it its final name as above and closes it.
   Commit commit();
   // The temporary file's path, while it exists.
   const std::string& path() const { return path_; }
@@ -59,6 +63,9 @@ class TempFile {
   platform::NameResult giveFinalName();
   // Removes the temporary file and ends its registration.
   void discard();
+  // Removes the file that has just been given its final name, for a
+  // failure after the naming.
+  Commit failNamed();
 
   std::unique_ptr<platform::OutputFile> file_;
   std::string directory_;

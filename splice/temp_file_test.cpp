@@ -15,13 +15,31 @@ using Names = std::vector<std::string>;
 
 // What the file system is made to say, and what was asked of it.
 struct FileSystemModel {
+  bool handleNames = true;      // false: naming an open file unsupported
   bool noReplaceRename = true;  // false: reported unsupported
   bool links = true;            // false: reported unsupported
   bool directorySyncFails = false;
   std::vector<std::string> calls;  // the naming calls, in order
+  std::string tempPath;            // the temporary file being named
 };
 FileSystemModel model;
 platform::SystemCalls real;
+
+// Naming through the handle, as Windows does it, made of calls every
+// platform has: the file takes the name unless something has it, and stays.
+NameResult nameOpenFile(platform::FileHandle file, const std::string& to) {
+  model.calls.push_back("nameOpenFile");
+  if (!model.handleNames) {
+    return NameResult::kUnsupported;
+  }
+  if (platform::pathExists(to)) {
+    return NameResult::kExists;
+  }
+  NameResult named = real.renameFile(model.tempPath, to);
+  return named == NameResult::kDone && real.keepFile(file)
+             ? named
+             : NameResult::kFailed;
+}
 
 NameResult renameNoReplace(const std::string& from, const std::string& to) {
   model.calls.push_back("renameNoReplace");
@@ -46,6 +64,7 @@ class TempFileTest : public ::testing::Test {
   void SetUp() override {
     real = systemCalls;
     model = FileSystemModel();
+    systemCalls.nameOpenFile = nameOpenFile;
     systemCalls.renameNoReplace = renameNoReplace;
     systemCalls.linkFile = linkFile;
     systemCalls.renameFile = renameFile;
@@ -57,11 +76,13 @@ class TempFileTest : public ::testing::Test {
 };
 
 // Every way of giving the name, each with the name free and with it taken:
+// through the open file (Windows), or once closed by path (POSIX):
 // the strongest one the file system has is used, an existing file is never
 // replaced, the directory is synced after the name is given, and no
 // temporary file is left in any outcome.
 TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
   struct Case {
+    bool handleNames;
     bool noReplaceRename;
     bool links;
     bool nameTaken;
@@ -71,35 +92,54 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
   const Case cases[] = {
       {true,
        true,
-       false,
-       TempFile::Commit::kDone,
-       {"renameNoReplace", "syncDirectory"}},
-      {true, true, true, TempFile::Commit::kNameTaken, {"renameNoReplace"}},
-      {false,
        true,
        false,
        TempFile::Commit::kDone,
-       {"renameNoReplace", "link", "syncDirectory"}},
+       {"nameOpenFile", "syncDirectory"}},
+      {true, true, true, true, TempFile::Commit::kNameTaken, {"nameOpenFile"}},
       {false,
+       true,
+       true,
+       false,
+       TempFile::Commit::kDone,
+       {"nameOpenFile", "renameNoReplace", "syncDirectory"}},
+      {false,
+       true,
        true,
        true,
        TempFile::Commit::kNameTaken,
-       {"renameNoReplace", "link"}},
-      {false,
-       false,
-       false,
-       TempFile::Commit::kDone,
-       {"renameNoReplace", "link", "rename", "syncDirectory"}},
+       {"nameOpenFile", "renameNoReplace"}},
       {false,
        false,
        true,
+       false,
+       TempFile::Commit::kDone,
+       {"nameOpenFile", "renameNoReplace", "link", "syncDirectory"}},
+      {false,
+       false,
+       true,
+       true,
        TempFile::Commit::kNameTaken,
-       {"renameNoReplace", "link"}},
+       {"nameOpenFile", "renameNoReplace", "link"}},
+      {false,
+       false,
+       false,
+       false,
+       TempFile::Commit::kDone,
+       {"nameOpenFile", "renameNoReplace", "link", "rename", "syncDirectory"}},
+      {false,
+       false,
+       false,
+       true,
+       TempFile::Commit::kNameTaken,
+       {"nameOpenFile", "renameNoReplace", "link"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << "no-replace rename " << c.noReplaceRename << ", links "
-                 << c.links << ", taken " << c.nameTaken);
+                 << "handle names " << c.handleNames << ", no-replace rename "
+                 << c.noReplaceRename << ", links " << c.links << ", taken "
+                 << c.nameTaken);
+    model.handleNames = c.handleNames;
     model.noReplaceRename = c.noReplaceRename;
     model.links = c.links;
     model.calls.clear();
@@ -111,6 +151,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
     {
       TempFile temp;
       ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+      model.tempPath = temp.path();
       ASSERT_TRUE(temp.file().write("joined\n", 7));
       EXPECT_EQ(c.result, temp.commit());
     }

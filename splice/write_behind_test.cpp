@@ -41,7 +41,8 @@ TEST(WriteBehind, KeepsEveryByteInOrder) {
       EXPECT_TRUE(out.settle());
       EXPECT_TRUE(out.ok());
     }
-    ASSERT_TRUE(file->syncAndClose());
+    ASSERT_TRUE(file->sync());
+    ASSERT_TRUE(file->close(true));
   }
   EXPECT_TRUE(readWholeFile(path.string()) == expected);
   EXPECT_EQ(expected.size(), fs::file_size(path));

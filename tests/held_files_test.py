@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Windows: files that another program holds for a moment.
+
+Runs logweld.exe under Wine on a copy of examples/recording beside
+hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
+
+- a record file of the chain (Record004.log) held exclusively for two
+  seconds as the search reaches it, as a backup or sync client does: the
+  hold is waited out and the join is the whole chain;
+- a scanner that opens the finished temporary output, sharing reading and
+  writing but not removal, the moment it can: in every one of several runs
+  the join gets its name, and nothing else is left.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SCANNER_RUNS = 10
+
+
+def start(command, cwd, out_path):
+    """Starts a program with its output going to a file: a wineserver that
+    a run starts may hold a pipe open after the run has ended."""
+    with open(out_path, "wb") as out:
+        return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.DEVNULL)
+
+
+def wait_for_line(path, line, process, timeout=60):
+    """True once the file at `path` holds `line`; False if the process ends
+    first or the time runs out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if line in f.read().replace(b"\r", b"").split(b"\n"):
+                return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+class Checks:
+    def __init__(self):
+        self.failures = 0
+
+    def expect(self, condition, message):
+        if not condition:
+            print("FAILED: " + message)
+            self.failures += 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--wine", required=True)
+    options = parser.parse_args()
+    work = os.path.join(os.path.abspath(options.work), "held-files")
+    shutil.rmtree(work, ignore_errors=True)
+    rec = os.path.join(work, "rec")
+    shutil.copytree(options.recording, rec)
+    recording = set(os.listdir(rec))
+    program = os.path.join(work, "logweld.exe")
+    helper = os.path.join(work, "hold_file.exe")
+    shutil.copy(options.program, program)
+    shutil.copy(options.helper, helper)
+    play = os.path.join(rec, "Playfile.log")
+    checks = Checks()
+
+    def join():
+        """One run on the recording: (exit code, Playfile.log's bytes)."""
+        with open(os.path.join(work, "enter"), "wb") as f:
+            f.write(b"\n")
+        with open(os.path.join(work, "enter"), "rb") as enter, \
+                open(os.path.join(work, "stderr"), "wb") as err:
+            done = subprocess.run([options.wine, program, "Record005.log"],
+                                  cwd=rec, stdin=enter, stdout=err,
+                                  stderr=err, timeout=120)
+        data = None
+        if os.path.exists(play):
+            with open(play, "rb") as f:
+                data = f.read()
+            os.remove(play)
+        return done.returncode, data
+
+    code, reference = join()
+    checks.expect(code == 0 and reference, "the plain run failed: %d" % code)
+
+    # A chain file held exclusively as the search reaches it.
+    holder_out = os.path.join(work, "holder.out")
+    holder = start([options.wine, helper, "exclusive", "Record004.log",
+                    "2000"], rec, holder_out)
+    checks.expect(wait_for_line(holder_out, b"holding", holder),
+                  "the holder did not get Record004.log")
+    started = time.monotonic()
+    code, data = join()
+    holder.wait(timeout=60)
+    checks.expect(code == 0 and data == reference,
+                  "Record004.log held: exit %d, %s join" %
+                  (code, "the same" if data == reference else "another"))
+    print("Record004.log held for 2 s: exit %d after %.1f s, %s join" %
+          (code, time.monotonic() - started,
+           "the whole" if data == reference else "a wrong"))
+
+    # A scanner that takes hold of the temporary output whenever it can.
+    scanner_out = os.path.join(work, "scanner.out")
+    scanner = start([options.wine, helper, "scanner", ".", "1000"], rec,
+                    scanner_out)
+    checks.expect(wait_for_line(scanner_out, b"ready", scanner),
+                  "the scanner did not start")
+    good = 0
+    for _ in range(SCANNER_RUNS):
+        code, data = join()
+        left = sorted(set(os.listdir(rec)) - recording)
+        checks.expect(code == 0 and data == reference and not left,
+                      "with a scanner: exit %d, %s, left %s" %
+                      (code, "the join" if data == reference else "no join",
+                       left))
+        good += code == 0 and data == reference and not left
+        for name in left:
+            os.remove(os.path.join(rec, name))
+    open(os.path.join(rec, "stop"), "w").close()
+    scanner.wait(timeout=60)
+    with open(scanner_out, "rb") as f:
+        held = f.read().replace(b"\r", b"").split(b"\n").count(b"held")
+    os.remove(os.path.join(rec, "stop"))
+    print("with a scanner on the temporary output: %d of %d runs joined, "
+          "the scanner held %d files" % (good, SCANNER_RUNS, held))
+
+    if not checks.failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
