@@ -355,9 +355,12 @@ bool win32FindFiles(const std::string& pattern,
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(systemPath(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
+    // Nothing there: no such folder, or something that is not a folder (a
+    // plain file or a dangling link of that name).
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_NO_MORE_FILES;
+           error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
+           error == ERROR_INVALID_NAME;
   }
   do {
     // The search also matches 8.3 short names (RECORD~1.LOG for
