@@ -46,23 +46,30 @@ demo:
 # packages with (fortify, stack protector, relro, bind-now; PIE is the
 # compiler's default), where dpkg-buildflags is there.
 HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
+RELEASE_DIR ?= build-release
+RELEASE_FLAGS ?=
 release:
 	if command -v dpkg-buildflags >/dev/null; then \
-	  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release \
-	    -DLOGWELD_TESTS=OFF \
+	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS) \
 	    -DCMAKE_CXX_FLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) \
 	      $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)"; \
 	else \
-	  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release \
-	    -DLOGWELD_TESTS=OFF; \
+	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	    -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS); \
 	fi
 
 # Release build, a generated recording of about 500 MB (and smaller and
-# many-file ones) kept in build-release/bench-data, and the figures.
+# many-file ones) kept in build-release/bench-data, and the figures; the
+# hash's cost against a build without it (build-release-nohash).
 bench: release
 	cmake --build build-release -j $(JOBS) --target logweld make_recording
+	$(MAKE) release RELEASE_DIR=build-release-nohash \
+	  RELEASE_FLAGS=-DLOGWELD_BENCH_WITHOUT_HASH=ON
+	cmake --build build-release-nohash -j $(JOBS) --target logweld
 	python3 bench/run_bench.py --program build-release/logweld \
+	  --without-hash build-release-nohash/logweld \
 	  --generator build-release/make_recording \
 	  --data build-release/bench-data $(BENCH_FLAGS)
 
@@ -96,4 +103,5 @@ fuzz:
 
 clean:
 	rm -rf build build-demo build-sanitize build-windows build-release \
+	  build-release-nohash \
 	  build-fuzz

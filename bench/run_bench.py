@@ -3,15 +3,19 @@
 tools doing the unavoidable work: reading every record file once (wc -l),
 and copying the chain's files once into one file (cat). Logweld forces its
 result to the disk before it names it, so the baseline is also shown with
-its copy synced. Prints figures; asserts nothing about them."""
+its copy synced. With --without-hash, a build that leaves out the hash of
+the record files is run in turn with the real one, and the hash's share of
+the run is shown. Prints figures; asserts nothing about them."""
 
 import argparse
 import glob
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -54,7 +58,45 @@ def best_of(runs, work):
     return min(work() for _ in range(runs))
 
 
-def measure(program, directory, label):
+def cpu_run(command, cwd):
+    """Wall time and CPU time (user + system) of one command."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: %s" % command[0])
+    return time.monotonic() - start, usage.ru_utime + usage.ru_stime
+
+
+def hash_cost(program, without_hash, directory, named, runs=9):
+    """The hash's share of a run: the program and the build without the
+    hash run in turn on a copy of the recording in memory (tmpfs), so that
+    the disk's write-back stays out of the figures. Returns the median of
+    the paired wall-time ratios and the best CPU times of each side."""
+    memory = tempfile.mkdtemp(dir="/dev/shm")
+    try:
+        copy = os.path.join(memory, "rec")
+        shutil.copytree(directory, copy)
+        play = os.path.join(copy, "Playfile.log")
+        ratios = []
+        cpu = {program: [], without_hash: []}
+        for _ in range(runs):
+            wall = {}
+            for side in (program, without_hash):
+                if os.path.exists(play):
+                    os.remove(play)
+                wall[side], used = cpu_run([side, named], copy)
+                cpu[side].append(used)
+            ratios.append(wall[program] / wall[without_hash])
+        return (statistics.median(ratios), min(cpu[program]),
+                min(cpu[without_hash]))
+    finally:
+        shutil.rmtree(memory, ignore_errors=True)
+
+
+def measure(program, directory, label, without_hash=None):
     record_files = sorted(glob.glob(os.path.join(directory, "Record*.log")) +
                           glob.glob(os.path.join(directory, "Logs*",
                                                  "Record*.log")))
@@ -64,13 +106,12 @@ def measure(program, directory, label):
     # Warm the page cache so that every side reads from memory.
     subprocess.run(["cat"] + record_files, stdout=subprocess.DEVNULL)
 
-    def logweld():
+    def run_in(build):
         if os.path.exists(play):
             os.remove(play)
-        return run_timed([program, os.path.basename(named)], directory)
+        return run_timed([build, os.path.basename(named)], directory)
 
-    elapsed, peak = best_of(3, logweld)
-    out_size = os.path.getsize(play)
+    elapsed, peak = best_of(3, lambda: run_in(program))
     os.remove(play)
 
     copy = os.path.join(directory, "baseline.out")
@@ -91,6 +132,12 @@ def measure(program, directory, label):
           " | baseline %6.3f s ratio %4.2f | with sync %6.3f s ratio %4.2f" %
           (label, mb, len(record_files), elapsed, mb / elapsed, peak / 1024,
            plain, elapsed / plain, durable, elapsed / durable), flush=True)
+    if without_hash and os.path.isdir("/dev/shm"):
+        ratio, with_cpu, without_cpu = hash_cost(
+            program, without_hash, directory, os.path.basename(named))
+        print("%-28s the hash, in memory: run time x%5.3f (median of 9 "
+              "paired runs); CPU %5.3f s with, %5.3f s without (best)" %
+              ("", ratio, with_cpu, without_cpu), flush=True)
 
 
 def main():
@@ -98,6 +145,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--generator", required=True)
     parser.add_argument("--data", required=True)
+    parser.add_argument("--without-hash",
+                        help="a build of the program without the hash")
     parser.add_argument("--large", action="store_true",
                         help="also a recording ten times larger (5 GB)")
     options = parser.parse_args()
@@ -112,7 +161,9 @@ def main():
         directory = os.path.abspath(
             os.path.join(options.data, "%d-%d" % (files, lines)))
         generate(options.generator, directory, files, lines)
-        measure(program, directory, label)
+        measure(program, directory, label,
+                os.path.abspath(options.without_hash)
+                if options.without_hash else None)
 
 
 if __name__ == "__main__":

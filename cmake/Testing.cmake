@@ -25,6 +25,7 @@ add_executable(logweld_tests
   records/event_line_test.cpp
   records/file_table_test.cpp
   records/piece_reader_test.cpp
+  records/scanned_file_test.cpp
   records/scanner_test.cpp
   splice/chain_test.cpp
   splice/seam_plan_test.cpp

@@ -17,7 +17,14 @@ ByteHash::ByteHash() : state_(new State) {
 ByteHash::~ByteHash() = default;
 
 void ByteHash::add(const char* data, size_t size) {
+#ifdef LOGWELD_BENCH_WITHOUT_HASH
+  // Only in the build make bench measures the hash's cost against: every
+  // file then has the same hash, and nothing is proven by it.
+  (void)data;
+  (void)size;
+#else
   XXH3_64bits_update(&state_->xxh3, data, size);
+#endif
 }
 
 uint64_t ByteHash::digest() const {

@@ -10,6 +10,7 @@
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
+#include "records/scanned_file.h"
 #include "records/scanner.h"
 #include "tests/test_util.h"
 
@@ -74,6 +75,20 @@ void BM_ScanRecordFile(benchmark::State& state) {
                           static_cast<int64_t>(recording().size()));
 }
 BENCHMARK(BM_ScanRecordFile);
+
+// The hash of the bytes read, one read buffer's worth (256 KB, just read
+// and so in the cache) at a time.
+void BM_ByteHash(benchmark::State& state) {
+  const std::string buffer = recording().substr(0, 256 * 1024);
+  ByteHash hash;
+  for (auto _ : state) {
+    hash.add(buffer.data(), buffer.size());
+  }
+  benchmark::DoNotOptimize(hash.digest());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
+}
+BENCHMARK(BM_ByteHash);
 
 }  // namespace
 
