@@ -68,7 +68,8 @@ elseif(NOT LOGWELD_XXHASH_DIR STREQUAL "/usr/include")
   target_include_directories(logweld_records SYSTEM PRIVATE
                              ${LOGWELD_XXHASH_DIR})
 endif()
-logweld_layer(splice splice/chain.cpp splice/search.cpp splice/seam_plan.cpp
+logweld_layer(splice splice/chain.cpp splice/ordered_scans.cpp
+              splice/search.cpp splice/seam_plan.cpp
               splice/temp_file.cpp
               splice/write_behind.cpp splice/writer.cpp)
 # The writer hands its output to a second thread.

@@ -28,6 +28,7 @@ add_executable(logweld_tests
   records/scanned_file_test.cpp
   records/scanner_test.cpp
   splice/chain_test.cpp
+  splice/search_test.cpp
   splice/seam_plan_test.cpp
   splice/temp_file_test.cpp
   splice/write_behind_test.cpp

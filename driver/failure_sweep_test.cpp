@@ -16,6 +16,7 @@
 #include "driver/paths.h"
 #include "driver/run.h"
 #include "platform/platform.h"
+#include "splice/ordered_scans.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -195,12 +196,6 @@ const std::map<std::string, std::string> kTree = {
      "00000410 0010 0020 0001 00000000\n"},
 };
 
-// A path written with '/' in the platform's own form.
-std::string native(std::string text) {
-  std::replace(text.begin(), text.end(), '/', platform::kPathSeparator);
-  return text;
-}
-
 #ifdef _WIN32
 const char kNullDevice[] = "NUL";
 #else
@@ -231,8 +226,14 @@ class FailureSweep : public ::testing::Test {
     writeWholeFile(dir_.path() + "enter", "\n\n\n");
     installHooks();
     injector.reset();
+    // Found files scanned one after another, in the searching thread: each
+    // call of each operation is the same one in every run.
+    scanWorkers = 1;
   }
-  void TearDown() override { injector.reset(); }
+  void TearDown() override {
+    injector.reset();
+    scanWorkers = 0;
+  }
 
   std::string path(const std::string& name) const {
     return (fs::u8path(dir_.path()) / fs::u8path(name))

@@ -8,23 +8,55 @@
 std::FILE* traceFile = nullptr;
 char reportBuffer[kReportBufferSize];
 
-void report(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  int wanted =
-      std::vsnprintf(reportBuffer, sizeof reportBuffer, format, arguments);
-  va_end(arguments);
-  if (wanted < 0) {
-    reportBuffer[0] = '\0';
-  }
-  size_t length = std::strlen(reportBuffer);
-  platform::writeMessage(stderr, reportBuffer, length);
+namespace {
+
+// Where the reports of this thread go while a HeldReports lives.
+thread_local std::string* heldText = nullptr;
+
+void writeReport(const char* text, size_t length) {
+  platform::writeMessage(stderr, text, length);
   if (traceFile != nullptr) {
     // On its way at once: however the run ends, the trace holds what the
     // error stream has shown.
-    std::fwrite(reportBuffer, 1, length, traceFile);
+    std::fwrite(text, 1, length, traceFile);
     std::fflush(traceFile);
   }
+}
+
+}  // namespace
+
+void report(const char* format, ...) {
+  // A held report is formatted in room of its own: other threads report
+  // meanwhile.
+  char heldBuffer[kReportBufferSize];
+  char* buffer = heldText != nullptr ? heldBuffer : reportBuffer;
+  va_list arguments;
+  va_start(arguments, format);
+  int wanted = std::vsnprintf(buffer, kReportBufferSize, format, arguments);
+  va_end(arguments);
+  if (wanted < 0) {
+    buffer[0] = '\0';
+  }
+  size_t length = std::strlen(buffer);
+  if (heldText != nullptr) {
+    heldText->append(buffer, length);
+    return;
+  }
+  writeReport(buffer, length);
+}
+
+void reportText(const std::string& text) {
+  if (!text.empty()) {
+    writeReport(text.data(), text.size());
+  }
+}
+
+HeldReports::HeldReports(std::string& text) {
+  heldText = &text;
+}
+
+HeldReports::~HeldReports() {
+  heldText = nullptr;
 }
 
 void showUsage() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Room for one message; a longer one is cut to its first 499 characters.
 constexpr size_t kReportBufferSize = 500;
@@ -21,6 +22,22 @@ void report(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Writes text that reports held by a HeldReports made, as report() would
+// have written it.
+void reportText(const std::string& text);
+
+// While one lives, the reports of the thread that made it are appended to
+// `text` instead of being written, each formatted as report() formats it:
+// a scan on another thread keeps its messages so, to have them written
+// later in their place (reportText). One at a time per thread.
+class HeldReports {
+ public:
+  explicit HeldReports(std::string& text);
+  ~HeldReports();
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+};
 
 // Reports the usage text, then waits for Enter.
 void showUsage();

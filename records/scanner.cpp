@@ -170,7 +170,10 @@ void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
 }
 
 bool scanRecordFile(platform::ByteSource& file) {
-  FileRecord& record = FileTable[fileCount];
+  return scanRecordFile(file, FileTable[fileCount]);
+}
+
+bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
   // The start is recognised in a copy of its own, which the compiler can
   // keep in registers, and stored when the file has been read.
   EventSpan start = record.start;
@@ -223,13 +226,16 @@ Filing fileRecord(const std::string& name, platform::InputFile& file) {
 }
 
 bool scanFile(platform::InputFile& file) {
-  FileRecord& record = FileTable[fileCount];
+  return scanFile(file, FileTable[fileCount]);
+}
+
+bool scanFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
   if (!read.begin()) {
     report("Error reading %s\n", record.name);
     return false;
   }
-  if (!scanRecordFile(read)) {
+  if (!scanRecordFile(read, record)) {
     return false;
   }
   record.scanned = read.finish();

@@ -37,11 +37,16 @@ void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
 // summary line and returns false: a partly read file is never filed as if
 // it had ended.
 bool scanRecordFile(platform::ByteSource& file);
+// The same into `record`, whose name the caller has stored.
+bool scanRecordFile(platform::ByteSource& file, FileRecord& record);
 
 // Scans an open record file as scanRecordFile does, and keeps in the record
 // what the file was when scanned (FileRecord::scanned). False after an
 // error, reported as a reading error.
 bool scanFile(platform::InputFile& file);
+// The same into `record`, whose name the caller has stored. Touches nothing
+// else of the table, so that scans of several files may run at once.
+bool scanFile(platform::InputFile& file, FileRecord& record);
 
 enum class Filing { kFiled, kNameTooLong, kCannotRead };
 

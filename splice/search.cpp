@@ -8,20 +8,23 @@
 #include "platform/platform.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
+#include "splice/ordered_scans.h"
 
 namespace {
 
 // Reports "\n" before the first line that one pass reports.
 class PassLine {
  public:
+  explicit PassLine(OrderedScans& scans) : scans_(scans) {}
   void begin() {
     if (!started_) {
-      report("\n");
+      scans_.inOrder([] { report("\n"); });
       started_ = true;
     }
   }
 
  private:
+  OrderedScans& scans_;
   bool started_ = false;
 };
 
@@ -29,23 +32,25 @@ class PassLine {
 
 bool searchRecordFiles() {
   report("Searching for files.  This takes a while.\n");
+  OrderedScans scans(scanWorkers);
   bool tableFullReported = false;
   std::vector<std::string> names;
   for (int pass = -1; pass <= 99; ++pass) {
-    report("%02d ", pass);
+    scans.inOrder([pass] { report("%02d ", pass); });
     char prefix[16] = "";
     if (pass >= 0) {
       std::snprintf(prefix, sizeof prefix, "Logs%02d%c", pass,
                     platform::kPathSeparator);
     }
     names.clear();
-    PassLine line;
+    PassLine line(scans);
     std::string pattern = std::string(prefix) + "Record*.log";
     if (!platform::findFiles(baseDirectory + pattern, names)) {
       // A directory that is there but cannot be read may hold the files
       // the chain needs: no join rather than a silently shorter one.
       line.begin();
-      report("Error reading %s\n", pattern.c_str());
+      scans.inOrder([&] { report("Error reading %s\n", pattern.c_str()); });
+      scans.finish();
       return false;
     }
     for (const std::string& found : names) {
@@ -54,8 +59,10 @@ bool searchRecordFiles() {
       if (!joinBase(relative.c_str(), joined)) {
         // A file that may belong to the chain: never left out silently.
         line.begin();
-        report("Skipped %s: path longer than %d characters\n", relative.c_str(),
-               static_cast<int>(kMaxPathSize - 1));
+        scans.inOrder([&] {
+          report("Skipped %s: path longer than %d characters\n",
+                 relative.c_str(), static_cast<int>(kMaxPathSize - 1));
+        });
         continue;
       }
       std::unique_ptr<platform::InputFile> file =
@@ -65,23 +72,30 @@ bool searchRecordFiles() {
       }
       if (relative.size() > static_cast<size_t>(kMaxNameLength)) {
         line.begin();
-        report("Skipped %s: name longer than %d characters\n", relative.c_str(),
-               kMaxNameLength);
+        scans.inOrder([&] {
+          report("Skipped %s: name longer than %d characters\n",
+                 relative.c_str(), kMaxNameLength);
+        });
         continue;
       }
-      if (fileCount >= kFileTableSize) {
+      if (fileCount + scans.queued() >= kFileTableSize) {
         if (!tableFullReported) {
           line.begin();
-          report("Too many record files; the rest are ignored.\n");
+          scans.inOrder(
+              [] { report("Too many record files; the rest are ignored.\n"); });
           tableFullReported = true;
         }
         continue;
       }
       line.begin();
-      if (fileRecord(relative, *file) != Filing::kFiled) {
+      scans.scan(relative, std::move(file));
+      if (!scans.ok()) {
         return false;  // a reading error, reported
       }
     }
+  }
+  if (!scans.finish()) {
+    return false;
   }
   report("\n");
   return true;

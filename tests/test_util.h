@@ -46,6 +46,10 @@ class ReportCapture {
 // The text with every CR byte taken out: CR LF line ends as LF.
 std::string withoutCarriageReturns(std::string text);
 
+// A path (or a message holding paths) written with '/', in the platform's
+// own form.
+std::string native(std::string text);
+
 // A whole file's bytes (empty if it cannot be read), and a file made to
 // hold exactly `bytes`.
 std::string readWholeFile(const std::string& path);
