@@ -81,8 +81,9 @@ target_link_libraries(portable_test PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 add_test(NAME unit.portable COMMAND portable_test)
 
 # Tests on file systems mounted for them: the join on FAT and exFAT volumes
-# (and the directory sync seen by strace), and a read error on a failing
-# disk. Each exits with 77 (skipped) where nothing can be mounted.
+# (and the directory sync seen by strace), and on a disk of our own a read
+# error and files whose bytes change between the search and the copy. Each
+# exits with 77 (skipped) where nothing can be mounted.
 if(NOT CMAKE_CROSSCOMPILING)
   foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test")
     string(REPLACE "=" ";" pair "${pair}")

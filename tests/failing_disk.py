@@ -1,9 +1,16 @@
 #!/usr/bin/python3
 """A FUSE file system that passes everything through to a directory but
 fails reads of one file past a given offset with EIO, as a failing USB
-stick does.
+stick does; or changes one file's bytes once it has been closed a given
+number of times, as a recorder or another program may while a join runs.
 
     failing_disk.py SOURCE MOUNTPOINT NAME OFFSET
+    failing_disk.py SOURCE MOUNTPOINT --change NAME CLOSES byte|restart
+
+byte: one byte of the last line changes in place, and the file's time is
+put back, so that its size and time say nothing. restart: the same file
+is emptied and written again, longer, as a recorder that starts again on
+its name does.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (the
 module fusepy), hence Debian's own interpreter.
@@ -17,10 +24,12 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class FailingDisk(Operations):
-    def __init__(self, source, failing, offset):
+    def __init__(self, source, failing, offset, change=None):
         self.source = source
         self.failing = failing
         self.offset = offset
+        self.change = change  # (name, closes, mode) or None
+        self.closes = 0
 
     def _path(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -73,15 +82,40 @@ class FailingDisk(Operations):
             "f_ffree", "f_files", "f_flag", "f_frsize", "f_namemax")}
 
     def read(self, path, size, offset, fh):
-        if path.lstrip("/") == self.failing and offset + size > self.offset:
+        if (self.failing and path.lstrip("/") == self.failing and
+                offset + size > self.offset):
             raise FuseOSError(errno.EIO)
         return os.pread(fh, size, offset)
 
     def release(self, path, fh):
         os.close(fh)
+        if self.change and path.lstrip("/") == self.change[0]:
+            self.closes += 1
+            if self.closes == self.change[1]:
+                change_file(self._path(path), self.change[2])
+
+
+def change_file(path, mode):
+    with open(path, "rb") as f:
+        data = f.read()
+    if mode == "byte":
+        info = os.stat(path)
+        at = data.rindex(b"\n", 0, len(data) - 1) + 6
+        with open(path, "r+b") as f:
+            f.seek(at)
+            f.write(bytes([data[at] ^ 1]))
+        os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))
+    else:
+        with open(path, "wb") as f:  # the same file, emptied
+            f.write(data.replace(b"4", b"5") + data)
 
 
 if __name__ == "__main__":
-    source, mountpoint, name, offset = sys.argv[1:5]
-    FUSE(FailingDisk(os.path.abspath(source), name, int(offset)), mountpoint,
-         foreground=True, nothreads=True, direct_io=True)
+    source, mountpoint = sys.argv[1:3]
+    if sys.argv[3] == "--change":
+        disk = FailingDisk(os.path.abspath(source), None, 0,
+                           (sys.argv[4], int(sys.argv[5]), sys.argv[6]))
+    else:
+        disk = FailingDisk(os.path.abspath(source), sys.argv[3],
+                           int(sys.argv[4]))
+    FUSE(disk, mountpoint, foreground=True, nothreads=True, direct_io=True)

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""A read error in the middle of a record file, on a disk that fails.
+"""A read error in the middle of a record file, on a disk that fails; and
+record files whose bytes change between the search and the copy.
 
-Mounts tests/failing_disk.py (a FUSE file system that fails reads of one
-file past an offset with EIO) over a copy of examples/recording, fails
-Record004.log after its first kilobyte, and runs the program there: it must
-report "Error reading Record004.log" in place of that file's summary line,
-end with the usage text and exit code 1, and leave no Playfile.log and no
-temporary file. Without root, /dev/fuse or Debian's python3-fusepy it says
-SKIPPED and why, and exits 77, which CTest shows as a skipped test.
+Mounts tests/failing_disk.py (a FUSE file system of our own) over a copy of
+examples/recording and runs the program there, once for each of:
+- Record004.log fails after its first kilobyte: "Error reading
+  Record004.log" in place of its summary line;
+- after its scan, one byte of Record004.log changes in place and its time
+  is put back, so that only its bytes tell: "Error reading Record004.log"
+  when the writer reaches it;
+- after its second scan (it is the named file, found again by the
+  search), Record005.log is emptied and written again, longer, as a
+  recorder that restarts on its name does: "Error reading Record005.log".
+Each run must end with the usage text and exit code 1, and leave no
+Playfile.log and no temporary file. Without root, /dev/fuse or Debian's
+python3-fusepy it says SKIPPED and why, and exits 77, which CTest shows as
+a skipped test.
 """
 
 import argparse
@@ -19,7 +27,7 @@ import time
 
 SKIP = 77
 DEBIAN_PYTHON = "/usr/bin/python3"
-EXPECTED = b"""Logweld version 2.4
+READ_ERROR = b"""Logweld version 2.4
 Path = 
 Record005.log, type=d4,start=00004c00 @ 1/4,type=00,end=ffffffff @ 0/0
 Searching for files.  This takes a while.
@@ -28,6 +36,18 @@ Record001.log, type=c8,start=00000001 @ 2/1,type=d3,end=00005000 @ 23/4
 Error reading Record004.log
 Usage:
 """
+
+# What goes wrong, how the disk is told to do it, and the last message
+# before the usage text (or, for the read error, the whole start of the
+# error stream).
+SCENARIOS = [
+    ("read error", ["Record004.log", "1024"], READ_ERROR),
+    ("byte changed in place",
+     ["--change", "Record004.log", "1", "byte"], b"Error reading Record004.log"),
+    ("latest file restarted",
+     ["--change", "Record005.log", "2", "restart"],
+     b"Error reading Record005.log"),
+]
 
 
 def unavailable():
@@ -51,6 +71,24 @@ def main():
     if reason:
         print("SKIPPED: cannot mount a failing disk here: " + reason)
         return SKIP
+    failures = []
+    for label, disk_args, expected in SCENARIOS:
+        failures += [label + ": " + failure for failure in
+                     run_on_disk(options, disk_args, expected)]
+    for failure in failures:
+        print("FAILED: " + failure)
+    if not failures:
+        print("read error and changed bytes: reported, exit 1, nothing left")
+    return 1 if failures else 0
+
+
+def last_message(errors):
+    before = errors.split(b"Usage:\n")[0].rstrip(b"\n")
+    return before.rsplit(b"\n", 1)[-1]
+
+
+def run_on_disk(options, disk_args, expected):
+    """One run on the failing disk; returns what went wrong."""
     work = os.path.join(os.path.abspath(options.work), "failing-disk")
     shutil.rmtree(work, ignore_errors=True)
     source = os.path.join(work, "source")
@@ -61,16 +99,14 @@ def main():
     shutil.copy(options.program, program)
     here = os.path.dirname(os.path.abspath(__file__))
     server = subprocess.Popen(
-        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount,
-         "Record004.log", "1024"], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
+        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount]
+        + disk_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 20
         while not os.path.ismount(mount) and time.monotonic() < deadline:
             time.sleep(0.05)
         if not os.path.ismount(mount):
-            print("SKIPPED: the failing disk did not mount")
-            return SKIP
+            return ["the failing disk did not mount"]
         done = subprocess.run([program, "Record005.log"], cwd=mount,
                               input=b"\n", capture_output=True, timeout=60)
         left = sorted(set(os.listdir(source)) -
@@ -81,16 +117,17 @@ def main():
     failures = []
     if done.returncode != 1:
         failures.append("exit code %d, not 1" % done.returncode)
-    if not done.stderr.startswith(EXPECTED):
+    if expected.endswith(b"Usage:\n"):
+        shown = done.stderr.startswith(expected)
+    else:
+        shown = last_message(done.stderr) == expected
+    if not shown:
         failures.append("standard error:\n" + done.stderr.decode("latin-1"))
     if left:
         failures.append("files left: %s" % left)
-    for failure in failures:
-        print("FAILED: " + failure)
     if not failures:
-        print("read error in Record004.log: reported, exit 1, nothing left")
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return failures
 
 
 if __name__ == "__main__":
