@@ -226,11 +226,11 @@ unsigned long processId();
 
 // While a path is registered here, anything that ends the program but a
 // forced kill removes that file first: on POSIX every signal whose default
-// action ends the program (interruption, termination, hang-up, quit, user
-// and timer signals, CPU limit, and the crash signals), which then ends it
-// as it would have; on Windows the console's events (Ctrl-C, Ctrl-Break,
-// close, logoff, shutdown). Signals that the caller ignored stay ignored,
-// and those it handles stay with its handler.
+// action ends the program (all but those that stop or continue it or are
+// ignored by default; the real-time signals too), which then ends it as it
+// would have; on Windows the console's events (Ctrl-C, Ctrl-Break, close,
+// logoff, shutdown). Signals that the caller ignored stay ignored, and
+// those it handles stay with its handler.
 // Only one path is registered at a time.
 void removeOnInterrupt(const std::string& path);
 // Ends the registration made by removeOnInterrupt; the file stays.
