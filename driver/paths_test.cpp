@@ -19,6 +19,17 @@ TEST(Paths, SplitPathKeepsTheSeparatorInTheDirectory) {
       {sep + "a" + sep + "b" + sep + "R.log", sep + "a" + sep + "b" + sep,
        "R.log"},
       {"dir" + sep, "dir" + sep, ""},
+#ifdef _WIN32
+      // Windows takes '/' too: the later of the two splits, and the
+      // directory keeps the one it had.
+      {"rec/Record007.log", "rec/", "Record007.log"},
+      {"a\\b/R.log", "a\\b/", "R.log"},
+      {"a/b\\R.log", "a/b\\", "R.log"},
+#else
+      // A backslash is a character of a name on POSIX.
+      {"a\\b.log", "", "a\\b.log"},
+      {"x/a\\b.log", "x/", "a\\b.log"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

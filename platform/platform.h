@@ -18,9 +18,12 @@
 
 namespace platform {
 
-// The separator between a directory and a name in paths: '/' on POSIX,
-// '\\' on Windows.
+// The separator between a directory and a name in the paths the program
+// makes: '/' on POSIX, '\\' on Windows.
 extern const char kPathSeparator;
+// Every character that separates a directory from a name in a path it is
+// given: "/" on POSIX; "\\/" on Windows, which takes both.
+extern const char kPathSeparators[];
 
 // What tells a file's state: which file it is and how it looked.
 struct FileIdentity {

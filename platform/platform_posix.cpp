@@ -21,6 +21,7 @@
 namespace platform {
 
 const char kPathSeparator = '/';
+const char kPathSeparators[] = "/";
 
 namespace {
 

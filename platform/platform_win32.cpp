@@ -17,6 +17,7 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+const char kPathSeparators[] = "\\/";
 
 namespace {
 
@@ -349,7 +350,7 @@ bool win32SyncDirectory(const std::string&) {
 bool win32FindFiles(const std::string& pattern,
                     std::vector<std::string>& names) {
   // Only the part after the last separator holds the wildcard.
-  size_t separator = pattern.rfind('\\');
+  size_t separator = pattern.find_last_of(kPathSeparators);
   std::string wildcard =
       separator == std::string::npos ? pattern : pattern.substr(separator + 1);
   WIN32_FIND_DATAW found;
