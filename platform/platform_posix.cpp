@@ -221,6 +221,27 @@ bool posixFindFiles(const std::string& pattern,
   return complete;
 }
 
+// True when `file` belongs to another user and lies in a folder that every
+// user may write to but only owners may remove from (sticky, as /tmp):
+// such a file is someone else's, as the kernel's protected_regular rule
+// has it. Also true when the folder cannot be looked at.
+bool othersFileInSharedFolder(const std::string& path,
+                              const struct stat& file) {
+  if (file.st_uid == geteuid()) {
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : path.substr(0, slash);
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    return true;
+  }
+  bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  return shared && file.st_uid != info.st_uid;
+}
+
 std::FILE* posixOpenTrace(const std::string& path) {
   struct stat info;
   // Look first, so that a device of that name is never opened at all.
@@ -234,9 +255,11 @@ std::FILE* posixOpenTrace(const std::string& path) {
   if (fd < 0) {
     return nullptr;
   }
-  // Truncated only once it is known to be a plain file.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ftruncate(fd, 0) != 0) {
+  // Truncated only once it is known to be a plain file with no other name
+  // (a hard link to another file) that is not another user's in a shared
+  // folder.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
+      othersFileInSharedFolder(path, info) || ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }

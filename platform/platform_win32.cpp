@@ -387,12 +387,13 @@ std::FILE* win32OpenTrace(const std::string& path) {
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  // Truncated only once it is known to be a plain disk file.
+  // Truncated only once it is known to be a plain disk file with no other
+  // name (a hard link to another file).
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !SetEndOfFile(handle)) {
+      info.nNumberOfLinks > 1 || !SetEndOfFile(handle)) {
     CloseHandle(handle);
     return nullptr;
   }

@@ -11,7 +11,8 @@ A case is a directory:
   argv0          present: its one line is passed as argument 0 (the trace
                  then goes to the working directory, as for a bare name)
   setup          optional lines that make what a repository cannot hold:
-                   fifo PATH | symlink TARGET PATH | mkdir PATH |
+                   fifo PATH | symlink TARGET PATH | hardlink FILE PATH |
+                   mkdir PATH | chmod OCTAL PATH | chown UID PATH (root) |
                    append PATH COUNT TEXT (TEXT with C escapes) |
                    copies COUNT SOURCE DIR PATTERN |
                    tmpfs SIZE DIR (a small file system, to make a disk full) |
@@ -127,6 +128,14 @@ def apply_setup(case_dir, run_dir, bin_dir, mounts):
             os.mkfifo(place(rest[0]))
         elif op == "symlink":
             os.symlink(rest[0], place(rest[1]))
+        elif op == "hardlink":
+            os.link(place(rest[0]), place(rest[1]))
+        elif op == "chmod":
+            os.chmod(place(rest[1]), int(rest[0], 8))
+        elif op == "chown":
+            if os.geteuid() != 0:
+                raise SetupUnavailable("chown needs root")
+            os.chown(place(rest[1]), int(rest[0]), -1)
         elif op == "mkdir":
             os.makedirs(place(rest[0]), exist_ok=True)
         elif op == "append":
