@@ -70,6 +70,16 @@ add_test(NAME interrupt
                  --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                  "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
 
+# A terminal is never driven by a recording: control characters in names
+# and lines arrive escaped; a redirected stream and the trace stay exact.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME terminal
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+endif()
+
 # The portable paths of the field parser and the piece reader, used where
 # SSE2 is not there, checked against the same tables of cases. Their own
 # objects come before the library's, which supplies the rest.

@@ -62,6 +62,78 @@ char lowerAscii(char c) {
 
 }  // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at] (1 for ASCII), or 0
+// where none starts there: a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF or a sequence cut short.
+size_t utf8SequenceAt(const unsigned char* text, size_t at, size_t length) {
+  unsigned char lead = text[at];
+  if (lead < 0x80) {
+    return 1;
+  }
+  size_t size;
+  unsigned char low = 0x80;  // the second byte's bounds
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    size = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    size = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;
+    high = lead == 0xed ? 0x9f : 0xbf;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    size = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;
+  } else {
+    return 0;
+  }
+  if (length - at < size || text[at + 1] < low || text[at + 1] > high) {
+    return 0;
+  }
+  for (size_t i = 2; i < size; ++i) {
+    if (text[at + i] < 0x80 || text[at + i] > 0xbf) {
+      return 0;
+    }
+  }
+  return size;
+}
+
+void appendOctal(std::string& out, unsigned char byte) {
+  out += '\\';
+  out += static_cast<char>('0' + (byte >> 6));
+  out += static_cast<char>('0' + ((byte >> 3) & 7));
+  out += static_cast<char>('0' + (byte & 7));
+}
+
+}  // namespace
+
+std::string shownOnTerminal(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::string shown;
+  shown.reserve(length);
+  for (size_t at = 0; at < length;) {
+    size_t size = utf8SequenceAt(bytes, at, length);
+    unsigned char first = bytes[at];
+    bool control =
+        size == 1
+            ? (first < 0x20 && first != '\n' && first != '\t') || first == 0x7f
+            : size == 2 && first == 0xc2 && bytes[at + 1] < 0xa0;
+    if (size == 0 || control) {
+      // Each byte of it, or the one byte that starts no character.
+      size_t count = size == 0 ? 1 : size;
+      for (size_t i = 0; i < count; ++i) {
+        appendOctal(shown, bytes[at + i]);
+      }
+      at += count;
+      continue;
+    }
+    shown.append(text + at, size);
+    at += size;
+  }
+  return shown;
+}
+
 bool matchesWildcard(const std::string& wildcard, const std::string& name) {
   // Greedy matching with one point to come back to: the last '*' seen.
   size_t w = 0;

@@ -36,4 +36,37 @@ TEST(Files, OnlyLongNamesThatMatchThePattern) {
   EXPECT_FALSE(platform::matchesWildcard("a*b*c", "aXXbYbZ"));
 }
 
+// What a terminal is shown: control characters and bytes that are not
+// UTF-8 escaped, everything else as it is.
+TEST(ShownOnTerminal, EscapesWhatCouldDriveATerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Record001.log, type=c8\n", "Record001.log, type=c8\n"},
+      {"tab\tand newline\n", "tab\tand newline\n"},
+      {"Record\033]0;TITLE\007.log", "Record\\033]0;TITLE\\007.log"},
+      {"\033[2J\033[Hcleared\n", "\\033[2J\\033[Hcleared\n"},
+      {"a\rb", "a\\015b"},
+      {"del\x7f", "del\\177"},
+      {"J\xc3\xbcrgen \xe9\x8c\xb2\xe7\x94\xbb \xf0\x9f\x8e\xae",
+       "J\xc3\xbcrgen \xe9\x8c\xb2\xe7\x94\xbb \xf0\x9f\x8e\xae"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\302\\23331m"},                          // CSI, U+009B
+      {"nbsp \xc2\xa0.", "nbsp \xc2\xa0."},          // U+00A0 stays
+      {"latin-1 \xe9t\xe9", "latin-1 \\351t\\351"},  // not UTF-8
+      {"cut \xe9\x8c", "cut \\351\\214"},            // cut short
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\300\\257 \\340\\200\\257"},
+      {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},
+      {"past \xf4\x90\x80\x80", "past \\364\\220\\200\\200"},
+      {"stray \x80", "stray \\200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.shown, platform::shownOnTerminal(c.text.data(), c.text.size()));
+  }
+}
+
 }  // namespace

@@ -213,11 +213,20 @@ void setUpConsole();
 // line, so that names the ANSI code page cannot hold arrive whole.
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Writes a message's UTF-8 text to standard error or standard output. A
-// Windows console is written in UTF-16, so that every name shows as it is
-// named whatever the console's code page; a file or a pipe gets the UTF-8
-// bytes (with CR LF line ends on Windows).
+// Writes a message's UTF-8 text to standard error or standard output. On a
+// terminal (POSIX) or a console (Windows) the text is first made safe to
+// show (shownOnTerminal). A Windows console is written in UTF-16, so that
+// every name shows as it is named whatever the console's code page; a file
+// or a pipe gets the UTF-8 bytes exactly (with CR LF line ends on
+// Windows), as the trace does.
 void writeMessage(std::FILE* stream, const char* text, size_t length);
+
+// The text as a terminal shows it safely: every byte of a control
+// character (C0 but newline and tab, DEL, C1) and every byte that is not
+// part of valid UTF-8 becomes a backslash and three octal digits (ESC is
+// "\033"), as ls and git quote names; everything else stays. Used by
+// writeMessage for a terminal or console only.
+std::string shownOnTerminal(const char* text, size_t length);
 
 // True when `name` matches `wildcard`, in which only '*' is special (any
 // run of bytes); ASCII letters are compared without regard to case, as

@@ -326,6 +326,11 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 }
 
 void writeMessage(std::FILE* stream, const char* text, size_t length) {
+  if (isatty(fileno(stream))) {
+    std::string shown = shownOnTerminal(text, length);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+    return;
+  }
   std::fwrite(text, 1, length, stream);
 }
 

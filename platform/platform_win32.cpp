@@ -463,9 +463,11 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
   DWORD mode;
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
       GetConsoleMode(handle, &mode)) {
-    // A console shows UTF-16 as named, whatever its code page.
+    // A console shows UTF-16 as named, whatever its code page; control
+    // characters are shown escaped, so that no name or line can drive it.
     std::fflush(stream);
-    std::wstring wide = widen(text, length);
+    std::string shown = shownOnTerminal(text, length);
+    std::wstring wide = widen(shown.data(), shown.size());
     DWORD written;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
                   &written, nullptr);
