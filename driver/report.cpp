@@ -13,6 +13,22 @@ namespace {
 // Where the reports of this thread go while a HeldReports lives.
 thread_local std::string* heldText = nullptr;
 
+// The length of a message cut at its room, less a UTF-8 character that
+// the cut left partial, so that no message ends in half a character.
+size_t wholeCharacters(const char* text, size_t length) {
+  size_t start = length;
+  while (start > 0 && length - start < 3 &&
+         (static_cast<unsigned char>(text[start - 1]) & 0xc0) == 0x80) {
+    --start;
+  }
+  if (start == 0) {
+    return length;
+  }
+  auto lead = static_cast<unsigned char>(text[start - 1]);
+  size_t needed = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  return length - (start - 1) < needed ? start - 1 : length;
+}
+
 void writeReport(const char* text, size_t length) {
   platform::writeMessage(stderr, text, length);
   if (traceFile != nullptr) {
@@ -38,6 +54,10 @@ void report(const char* format, ...) {
     buffer[0] = '\0';
   }
   size_t length = std::strlen(buffer);
+  if (wanted >= static_cast<int>(kReportBufferSize)) {
+    length = wholeCharacters(buffer, length);
+    buffer[length] = '\0';
+  }
   if (heldText != nullptr) {
     heldText->append(buffer, length);
     return;

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-// Room for one message; a longer one is cut to its first 499 characters.
+// Room for one message; a longer one is cut to its first 499 bytes, or
+// fewer where the cut would leave half a UTF-8 character.
 constexpr size_t kReportBufferSize = 500;
 
 // The trace file "SpliceTrace.txt", or null when it could not be created.
