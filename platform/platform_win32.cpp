@@ -439,7 +439,12 @@ constexpr SystemCalls platformCalls() {
 // a constant, there before any code runs.
 SystemCalls systemCalls = platformCalls();
 
-void setUpConsole() {}
+void setUpConsole() {
+  // Each message reaches a pipe or a file as it is reported, as on a
+  // console: a program reading the error stream (Git Bash, an IDE, a
+  // script) sees the run as it goes.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
 
 std::vector<std::string> programArguments(int, char**) {
   // The wide command line holds every name whole; the narrow argv only

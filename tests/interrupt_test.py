@@ -15,6 +15,7 @@ import glob
 import os
 import resource
 import shutil
+import select
 import signal
 import subprocess
 import sys
@@ -127,6 +128,21 @@ def ending_signals():
             if signal_name(number) not in NOT_ENDING]
 
 
+def read_until(pipe, text, timeout):
+    """What a pipe delivers until it has ended with `text`, the time has run
+    out or the pipe has closed."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while not seen.endswith(text) and time.monotonic() < deadline:
+        ready, _, _ = select.select([pipe], [], [], 0.1)
+        if ready:
+            chunk = os.read(pipe.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+
+
 class Checks:
     def __init__(self):
         self.failures = 0
@@ -221,6 +237,24 @@ def main():
                       "two runs at once wrote a wrong result")
     checks.expect(not temporaries(rec), "two runs at once left a temporary")
     print("two runs at once: exit codes %s" % codes)
+
+    # The error stream to a pipe, as Git Bash, an IDE or a script reads it:
+    # every message is there when the program waits at its prompt.
+    os.remove(play)
+    piped = subprocess.Popen(
+        ([options.wine] if options.wine else []) + [program, named], cwd=work,
+        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE)
+    seen = read_until(piped.stderr, b"Press ENTER", timeout=60)
+    piped.stdin.write(b"\n")
+    piped.stdin.close()
+    checks.expect(seen.endswith(b"Press ENTER") and
+                  b"Searching for files." in seen,
+                  "error stream to a pipe: at the prompt it held %r" %
+                  seen[-200:])
+    piped.wait(timeout=120)
+    piped.stderr.close()
+    print("error stream to a pipe: %d bytes there at the prompt" % len(seen))
 
     # Ctrl-C at a prompt: the trace beside the program holds, word for
     # word, what the error stream showed. Not under Wine, where a Ctrl-C
