@@ -44,20 +44,21 @@ demo:
 
 # The release build, with the hardening flags Debian builds its own
 # packages with (fortify, stack protector, relro, bind-now; PIE is the
-# compiler's default), where dpkg-buildflags is there.
+# compiler's default), where dpkg-buildflags is there, for installing under
+# /usr as the .deb does.
 HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
 RELEASE_DIR ?= build-release
 RELEASE_FLAGS ?=
 release:
 	if command -v dpkg-buildflags >/dev/null; then \
 	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	    -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS) \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS) \
 	    -DCMAKE_CXX_FLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) \
 	      $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)"; \
 	else \
 	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	    -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS); \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS); \
 	fi
 
 # Release build, a generated recording of about 500 MB (and smaller and

@@ -76,6 +76,13 @@ logweld_layer(splice splice/chain.cpp splice/ordered_scans.cpp
 find_package(Threads REQUIRED)
 target_link_libraries(logweld_splice PUBLIC Threads::Threads)
 logweld_layer(run driver/run.cpp)
+# The folder the program is installed into: a program that runs from there
+# writes its trace into the user's state folder, never beside itself.
+include(GNUInstallDirs)
+if(NOT WIN32)
+  target_compile_definitions(logweld_run PRIVATE
+    LOGWELD_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}")
+endif()
 
 # Everything, for the program, the tests, the fuzzers and the benchmarks,
 # which see the whole source tree.

@@ -22,8 +22,9 @@ int endWithFailure() {
   return 1;
 }
 
-// Opens the trace beside the program. An empty argument 0 tells no more of
-// where the program is than a missing one.
+// Opens the trace: beside the program, or for a program installed on Linux
+// in the user's state folder (never in a system folder). An empty argument
+// 0 tells no more of where the program is than a missing one.
 void openTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
@@ -33,6 +34,14 @@ void openTrace(int argc, char** argv) {
   } else {
     programPath = argv[0];
   }
+#ifdef LOGWELD_INSTALL_BINDIR
+  std::string installed =
+      platform::installedTraceDirectory(LOGWELD_INSTALL_BINDIR);
+  if (!installed.empty()) {
+    traceFile = platform::openTraceFile(installed + kTraceName);
+    return;
+  }
+#endif
   std::string tracePath;
   if (splitPath(programPath) && joinBase(kTraceName, tracePath)) {
     traceFile = platform::openTraceFile(tracePath);

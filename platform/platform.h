@@ -233,6 +233,15 @@ std::string shownOnTerminal(const char* text, size_t length);
 // Windows compares file names.
 bool matchesWildcard(const std::string& wildcard, const std::string& name);
 
+// Where the trace goes when the program runs from `installedBinDir`, the
+// folder it was installed into (compared by where the program file really
+// is, so also when it is called through PATH or a link): on Linux
+// $XDG_STATE_HOME/logweld/, or ~/.local/state/logweld/ where that is not
+// set, made with mode 0700 as needed; never a system folder. Empty when the
+// program runs from anywhere else (a build tree, an unpacked archive), on
+// Windows, and when no such folder can be made.
+std::string installedTraceDirectory(const char* installedBinDir);
+
 // A number that no other running process has at the same moment.
 unsigned long processId();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -332,6 +333,66 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
     return;
   }
   std::fwrite(text, 1, length, stream);
+}
+
+namespace {
+
+// The real path of a folder, without a trailing '/'; empty if it has none.
+std::string realFolder(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return std::string();
+  }
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
+// Makes `path` and the folders above it that are missing, each with `mode`.
+bool makeFolders(const std::string& path, mode_t mode) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+std::string installedTraceDirectory(const char* installedBinDir) {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || installedBinDir == nullptr || *installedBinDir == '\0') {
+    return std::string();
+  }
+  std::string program(self, static_cast<size_t>(length));
+  std::string folder = program.substr(0, program.rfind('/'));
+  std::string installed = realFolder(installedBinDir);
+  if (installed.empty() || realFolder(folder) != installed) {
+    return std::string();
+  }
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      return std::string();
+    }
+    base = std::string(home) + "/.local/state";
+  }
+  std::string directory = base + "/logweld";
+  struct stat info;
+  if (!makeFolders(directory, 0700) || lstat(directory.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return std::string();
+  }
+  return directory + "/";
 }
 
 unsigned long processId() {

@@ -483,6 +483,10 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
   std::fwrite(text, 1, length, stream);
 }
 
+std::string installedTraceDirectory(const char*) {
+  return std::string();  // on Windows the trace stays beside the program
+}
+
 unsigned long processId() {
   return GetCurrentProcessId();
 }
