@@ -111,6 +111,9 @@ void hide(const std::string& pattern, std::vector<std::string>& names) {
   }
 }
 
+// The reason every failed call gives.
+const char kInjectedReason[] = "failed by the sweep";
+
 template <typename T>
 struct Hook;
 template <typename R, typename... A>
@@ -124,6 +127,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     }
     if (injector.shouldFail(Op)) {
       noteFailure(args...);
+      platform::noteFailure(kInjectedReason);
       if constexpr (Op == kCloseFile) {
         (injector.real.*Member)(args...);  // closed, but said to have failed
       }
@@ -286,16 +290,41 @@ class FailureSweep : public ::testing::Test {
   ScratchDirectory dir_{"sweep"};
 };
 
-// Where a run failed, the message it ended with, before the usage text.
-std::string lastMessage(const std::string& errors) {
+// The lines a failed run reported before the usage text, the last first.
+std::vector<std::string> linesBeforeUsage(const std::string& errors) {
   size_t usage = errors.rfind("Usage:\n");
+  std::vector<std::string> lines;
   if (usage == std::string::npos || usage == 0) {
-    return "";
+    return lines;
   }
-  size_t start = errors.rfind('\n', usage - 2);
-  return errors.substr(
-      start == std::string::npos ? 0 : start + 1,
-      usage - 1 - (start == std::string::npos ? 0 : start + 1));
+  size_t end = usage - 1;  // the newline before "Usage:"
+  while (lines.size() < 2) {
+    size_t start = errors.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    lines.push_back(errors.substr(start, end - start));
+    if (start == 0) {
+      break;
+    }
+    end = start - 1;
+  }
+  return lines;
+}
+
+// Where a run failed, the message it ended with, before its reason (an
+// indented line) and the usage text.
+std::string lastMessage(const std::string& errors) {
+  std::vector<std::string> lines = linesBeforeUsage(errors);
+  if (!lines.empty() && lines[0].rfind("  ", 0) == 0) {
+    lines.erase(lines.begin());
+  }
+  return lines.empty() ? "" : lines[0];
+}
+
+// The reason given on the line after the run's last message, or "".
+std::string lastReason(const std::string& errors) {
+  std::vector<std::string> lines = linesBeforeUsage(errors);
+  return !lines.empty() && lines[0].rfind("  ", 0) == 0 ? lines[0].substr(2)
+                                                        : "";
 }
 
 // The messages a failure of each operation may end a run with.
@@ -352,6 +381,10 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
         EXPECT_FALSE(failed.playfileMade);
         EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
             << lastMessage(failed.errors);
+        // Every failure says why, but the refusal of an existing output.
+        if (lastMessage(failed.errors) != "You must delete it yourself!") {
+          EXPECT_EQ(kInjectedReason, lastReason(failed.errors));
+        }
         continue;
       }
       ASSERT_EQ(0, failed.exitCode) << failed.errors;
@@ -457,6 +490,7 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
     }
     EXPECT_EQ(1, changed.exitCode);
     EXPECT_EQ(native(c.failure), lastMessage(changed.errors));
+    EXPECT_EQ("changed since it was read", lastReason(changed.errors));
     EXPECT_FALSE(changed.playfileMade);
     EXPECT_EQ(std::vector<std::string>{}, changed.strays);
   }

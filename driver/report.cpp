@@ -79,6 +79,10 @@ HeldReports::~HeldReports() {
   heldText = nullptr;
 }
 
+void reportReason(const std::string& reason) {
+  report("  %s\n", reason.c_str());
+}
+
 void showUsage() {
   report("Usage:\n");
   report("   Logweld <LastRecordFileName>\n");

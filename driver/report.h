@@ -40,6 +40,10 @@ class HeldReports {
   HeldReports& operator=(const HeldReports&) = delete;
 };
 
+// Reports why the failure that has just been reported happened, on an
+// indented line of its own ("  No space left on device").
+void reportReason(const std::string& reason);
+
 // Reports the usage text, then waits for Enter.
 void showUsage();
 

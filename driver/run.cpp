@@ -62,6 +62,7 @@ int runSequence(int argc, char** argv) {
       platform::InputFile::openRegular(argument);
   if (!named) {
     report("Cannot open specified file: %s\n", argument);
+    reportReason(platform::failureReason());
     return endWithFailure();
   }
   std::string name = argument;

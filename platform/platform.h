@@ -120,6 +120,17 @@ struct SystemCalls {
 };
 extern SystemCalls systemCalls;
 
+// Why the last failed call of this thread failed, in words: the system's
+// own message where a system error was behind it (strerror on POSIX;
+// FormatMessageW, in English where the system has it, on Windows), else
+// what the program found ("not a plain file"). Every entry of systemCalls
+// notes here why it failed; a call that succeeds leaves the note as it is.
+std::string failureReason();
+// Notes the system's error of the call that has just failed.
+void noteSystemFailure();
+// Notes a failure that no system error is behind.
+void noteFailure(const char* reason);
+
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {
   return systemCalls.pathExists(path);

@@ -30,19 +30,28 @@ int asDescriptor(FileHandle file) {
   return static_cast<int>(file);
 }
 
+const char kNotAPlainFile[] = "not a plain file";
+
 FileHandle posixOpenRead(const std::string& path) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (stat(path.c_str(), &info) != 0) {
+    noteSystemFailure();
+    return kNoFile;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    noteFailure(kNotAPlainFile);
     return kNoFile;
   }
   // O_NONBLOCK: should the name have turned into a FIFO meanwhile, the open
   // still returns at once and the check below refuses it.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    noteSystemFailure();
     return kNoFile;
   }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    noteFailure(kNotAPlainFile);
     close(fd);
     return kNoFile;
   }
@@ -60,6 +69,7 @@ long posixRead(FileHandle file, char* buffer, size_t size) {
       return static_cast<long>(got);
     }
     if (errno != EINTR) {
+      noteSystemFailure();
       return -1;
     }
   }
@@ -68,6 +78,7 @@ long posixRead(FileHandle file, char* buffer, size_t size) {
 bool posixIdentify(FileHandle file, FileIdentity& identity) {
   struct stat info;
   if (fstat(asDescriptor(file), &info) != 0) {
+    noteSystemFailure();
     return false;
   }
   identity.device = static_cast<uint64_t>(info.st_dev);
@@ -80,12 +91,20 @@ bool posixIdentify(FileHandle file, FileIdentity& identity) {
 }
 
 bool posixCloseFile(FileHandle file) {
-  return close(asDescriptor(file)) == 0;
+  if (close(asDescriptor(file)) != 0) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 FileHandle posixCreateNew(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return fd < 0 ? kNoFile : fd;
+  if (fd < 0) {
+    noteSystemFailure();
+    return kNoFile;
+  }
+  return fd;
 }
 
 bool posixWrite(FileHandle file, const char* data, size_t size) {
@@ -95,9 +114,11 @@ bool posixWrite(FileHandle file, const char* data, size_t size) {
       if (errno == EINTR) {
         continue;
       }
+      noteSystemFailure();
       return false;
     }
     if (put == 0) {
+      noteFailure("nothing could be written");
       return false;
     }
     data += put;
@@ -118,7 +139,11 @@ void posixStartWriteback(FileHandle file, uint64_t offset, uint64_t length) {
 }
 
 bool posixFinishFile(FileHandle file) {
-  return fsync(asDescriptor(file)) == 0;
+  if (fsync(asDescriptor(file)) != 0) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 NameResult posixNameOpenFile(FileHandle, const std::string&) {
@@ -137,7 +162,11 @@ bool posixPathExists(const std::string& path) {
 }
 
 bool posixRemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 NameResult posixRenameNoReplace(const std::string& from,
@@ -147,6 +176,7 @@ NameResult posixRenameNoReplace(const std::string& from,
               RENAME_NOREPLACE) == 0) {
     return NameResult::kDone;
   }
+  noteSystemFailure();
   switch (errno) {
     case EEXIST:
       return NameResult::kExists;
@@ -168,6 +198,7 @@ NameResult posixLinkFile(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) == 0) {
     return NameResult::kDone;
   }
+  noteSystemFailure();
   switch (errno) {
     case EEXIST:
       return NameResult::kExists;
@@ -183,17 +214,24 @@ NameResult posixLinkFile(const std::string& from, const std::string& to) {
 }
 
 NameResult posixRenameFile(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? NameResult::kDone
-                                               : NameResult::kFailed;
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    noteSystemFailure();
+    return NameResult::kFailed;
+  }
+  return NameResult::kDone;
 }
 
 bool posixSyncDirectory(const std::string& directory) {
   int fd = open(directory.empty() ? "." : directory.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
+    noteSystemFailure();
     return false;
   }
   bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EBADF;
+  if (!synced) {
+    noteSystemFailure();
+  }
   close(fd);
   return synced;
 }
@@ -207,7 +245,11 @@ bool posixFindFiles(const std::string& pattern,
       slash == std::string::npos ? pattern : pattern.substr(slash + 1);
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
-    return errno == ENOENT || errno == ENOTDIR;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return true;
+    }
+    noteSystemFailure();
+    return false;
   }
   size_t first = names.size();
   errno = 0;
@@ -217,6 +259,9 @@ bool posixFindFiles(const std::string& pattern,
     }
   }
   bool complete = errno == 0;
+  if (!complete) {
+    noteSystemFailure();
+  }
   closedir(dir);
   std::sort(names.begin() + static_cast<long>(first), names.end());
   return complete;
@@ -393,6 +438,32 @@ std::string installedTraceDirectory(const char* installedBinDir) {
     return std::string();
   }
   return directory + "/";
+}
+
+namespace {
+
+// Why the last failed call of this thread failed: a system error, or the
+// program's own words.
+thread_local int failureCode = 0;
+thread_local const char* failureText = nullptr;
+
+}  // namespace
+
+std::string failureReason() {
+  if (failureText != nullptr) {
+    return failureText;
+  }
+  return failureCode != 0 ? std::strerror(failureCode) : "unknown error";
+}
+
+void noteSystemFailure() {
+  failureCode = errno;
+  failureText = nullptr;
+}
+
+void noteFailure(const char* reason) {
+  failureCode = 0;
+  failureText = reason;
 }
 
 unsigned long processId() {

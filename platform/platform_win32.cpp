@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -135,12 +136,21 @@ FileHandle win32OpenRead(const std::string& path) {
     return handle != INVALID_HANDLE_VALUE;
   });
   if (handle == INVALID_HANDLE_VALUE) {
+    // A directory refuses such an open as access denied.
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      noteFailure("not a plain file");
+    } else {
+      noteSystemFailure();
+    }
     return kNoFile;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    noteFailure("not a plain file");
     CloseHandle(handle);
     return kNoFile;
   }
@@ -152,7 +162,11 @@ long win32Read(FileHandle file, char* buffer, size_t size) {
   DWORD got = 0;
   if (!ReadFile(asHandle(file), buffer, wanted, &got, nullptr)) {
     DWORD error = GetLastError();
-    return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+      return 0;
+    }
+    noteSystemFailure();
+    return -1;
   }
   return static_cast<long>(got);
 }
@@ -160,6 +174,7 @@ long win32Read(FileHandle file, char* buffer, size_t size) {
 bool win32Identify(FileHandle file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(asHandle(file), &info)) {
+    noteSystemFailure();
     return false;
   }
   identity.device = info.dwVolumeSerialNumber;
@@ -175,7 +190,11 @@ bool win32Identify(FileHandle file, FileIdentity& identity) {
 }
 
 bool win32CloseFile(FileHandle file) {
-  return CloseHandle(asHandle(file)) != 0;
+  if (!CloseHandle(asHandle(file))) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 // Sets whether the file goes when its last handle closes.
@@ -193,6 +212,7 @@ FileHandle win32CreateNew(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    noteSystemFailure();
     return kNoFile;
   }
   // Until it is complete the file is marked for removal, so that it goes
@@ -205,7 +225,12 @@ bool win32Write(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (!WriteFile(asHandle(file), data, chunk, &put, nullptr) || put == 0) {
+    if (!WriteFile(asHandle(file), data, chunk, &put, nullptr)) {
+      noteSystemFailure();
+      return false;
+    }
+    if (put == 0) {
+      noteFailure("nothing could be written");
       return false;
     }
     data += put;
@@ -217,7 +242,11 @@ bool win32Write(FileHandle file, const char* data, size_t size) {
 void win32StartWriteback(FileHandle, uint64_t, uint64_t) {}
 
 bool win32FinishFile(FileHandle file) {
-  return FlushFileBuffers(asHandle(file)) != 0;
+  if (!FlushFileBuffers(asHandle(file))) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 bool isExistsError(DWORD error) {
@@ -264,6 +293,7 @@ NameResult win32NameOpenFile(FileHandle file, const std::string& to) {
   std::wstring target = systemPath(to);
   if (!retryWhileHeld(Held::kNaming,
                       [&] { return renameMarked(handle, target); })) {
+    noteSystemFailure();
     DWORD error = GetLastError();
     if (isExistsError(error)) {
       return NameResult::kExists;
@@ -275,12 +305,19 @@ NameResult win32NameOpenFile(FileHandle file, const std::string& to) {
   }
   // Named: now it stays. Should that fail, it goes under its new name
   // when closed, and the run fails.
-  return setDeleteOnClose(handle, false) ? NameResult::kDone
-                                         : NameResult::kFailed;
+  if (!setDeleteOnClose(handle, false)) {
+    noteSystemFailure();
+    return NameResult::kFailed;
+  }
+  return NameResult::kDone;
 }
 
 bool win32KeepFile(FileHandle file) {
-  return setDeleteOnClose(asHandle(file), false);
+  if (!setDeleteOnClose(asHandle(file), false)) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 bool win32PathExists(const std::string& path) {
@@ -294,8 +331,12 @@ bool win32PathExists(const std::string& path) {
 
 bool win32RemoveFile(const std::string& path) {
   std::wstring name = systemPath(path);
-  return retryWhileHeld(Held::kNaming,
-                        [&] { return DeleteFileW(name.c_str()) != 0; });
+  if (!retryWhileHeld(Held::kNaming,
+                      [&] { return DeleteFileW(name.c_str()) != 0; })) {
+    noteSystemFailure();
+    return false;
+  }
+  return true;
 }
 
 NameResult moveFile(const std::string& from, const std::string& to,
@@ -309,6 +350,7 @@ NameResult moveFile(const std::string& from, const std::string& to,
       })) {
     return NameResult::kDone;
   }
+  noteSystemFailure();
   return isExistsError(GetLastError()) ? NameResult::kExists
                                        : NameResult::kFailed;
 }
@@ -325,6 +367,7 @@ NameResult win32LinkFile(const std::string& from, const std::string& to) {
                       nullptr)) {
     return NameResult::kDone;
   }
+  noteSystemFailure();
   switch (GetLastError()) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
@@ -359,9 +402,13 @@ bool win32FindFiles(const std::string& pattern,
     // Nothing there: no such folder, or something that is not a folder (a
     // plain file or a dangling link of that name).
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
-           error == ERROR_INVALID_NAME;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
+        error == ERROR_INVALID_NAME) {
+      return true;
+    }
+    noteSystemFailure();
+    return false;
   }
   do {
     // The search also matches 8.3 short names (RECORD~1.LOG for
@@ -372,6 +419,9 @@ bool win32FindFiles(const std::string& pattern,
     }
   } while (FindNextFileW(search, &found));
   bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  if (!complete) {
+    noteSystemFailure();
+  }
   FindClose(search);
   return complete;
 }
@@ -481,6 +531,55 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
   // A file or a pipe gets the UTF-8 bytes; text mode makes the line ends
   // CR LF.
   std::fwrite(text, 1, length, stream);
+}
+
+namespace {
+
+// Why the last failed call of this thread failed: a system error, or the
+// program's own words.
+thread_local DWORD failureCode = 0;
+thread_local const char* failureText = nullptr;
+
+}  // namespace
+
+std::string failureReason() {
+  if (failureText != nullptr) {
+    return failureText;
+  }
+  if (failureCode == 0) {
+    return "unknown error";
+  }
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                      FORMAT_MESSAGE_FROM_SYSTEM |
+                      FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t* text = nullptr;
+  // In English where the system has it, else in the system's language.
+  DWORD length = FormatMessageW(flags, nullptr, failureCode,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(flags, nullptr, failureCode, 0,
+                            reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  if (length == 0 || text == nullptr) {
+    return "error " + std::to_string(failureCode);
+  }
+  std::string reason = narrow(text);
+  LocalFree(text);
+  while (!reason.empty() && std::strchr(" .\r\n", reason.back()) != nullptr) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+void noteSystemFailure() {
+  failureCode = GetLastError();
+  failureText = nullptr;
+}
+
+void noteFailure(const char* reason) {
+  failureCode = 0;
+  failureText = reason;
 }
 
 std::string installedTraceDirectory(const char*) {

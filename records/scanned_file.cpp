@@ -52,19 +52,25 @@ ScannedFile ScanRead::finish() const {
   return scanned;
 }
 
+const char kChangedSinceRead[] = "changed since it was read";
+
 bool CopyRead::begin() {
   if (!scanned_.known()) {
     return true;
   }
   const platform::FileIdentity& then = scanned_.identity;
   platform::FileIdentity now;
-  if (!file_.identify(now) || !now.sameFile(then)) {
-    return false;
+  if (!file_.identify(now)) {
+    return false;  // its reason noted
   }
-  if (latest_) {
-    return now.size >= then.size;
+  bool same =
+      now.sameFile(then) &&
+      (latest_ ? now.size >= then.size
+               : now.size == then.size && now.modified == then.modified);
+  if (!same) {
+    platform::noteFailure(kChangedSinceRead);
   }
-  return now.size == then.size && now.modified == then.modified;
+  return same;
 }
 
 long CopyRead::read(char* buffer, size_t size) {
@@ -90,10 +96,17 @@ bool CopyRead::confirm() {
   }
   char buffer[64 * 1024];
   while (delivered_ < scanned_.identity.size) {
-    if (read(buffer, sizeof buffer) <= 0) {
-      break;  // ended early, or a reading error
+    long got = read(buffer, sizeof buffer);
+    if (got < 0) {
+      return false;  // a reading error, its reason noted
+    }
+    if (got == 0) {
+      break;  // ended early
     }
   }
-  return delivered_ == scanned_.identity.size &&
-         hash_.digest() == scanned_.hash;
+  if (delivered_ != scanned_.identity.size || hash_.digest() != scanned_.hash) {
+    platform::noteFailure(kChangedSinceRead);
+    return false;
+  }
+  return true;
 }

@@ -87,12 +87,14 @@ class CopyRead : public platform::ByteSource {
   CopyRead(platform::InputFile& file, const ScannedFile& scanned, bool latest)
       : file_(file), scanned_(scanned), latest_(latest) {}
   // True when the file is still the one scanned, as its identity, size and
-  // time tell; false on a reading error.
+  // time tell; false on a reading error, or with the reason noted as
+  // kChangedSinceRead.
   bool begin();
   // Delivers the scanned bytes, then the end of the file.
   long read(char* buffer, size_t size) override;
   // Reads whatever of the scanned bytes has not been delivered yet; true
   // when every one of them is there and they are the bytes the scan read.
+  // Otherwise the reason is noted: a reading error's, or kChangedSinceRead.
   bool confirm();
 
  private:
@@ -102,5 +104,9 @@ class CopyRead : public platform::ByteSource {
   uint64_t delivered_ = 0;
   ByteHash hash_;
 };
+
+// The reason a copy gives for a file that is not as scanned (see
+// platform::failureReason).
+extern const char kChangedSinceRead[];
 
 #endif  // LOGWELD_RECORDS_SCANNED_FILE_H_

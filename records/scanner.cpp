@@ -194,6 +194,7 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
   }
   if (reader.failed()) {
     report("Error reading %s\n", record.name);
+    reportReason(platform::failureReason());
     return false;
   }
   record.start = start;
@@ -233,6 +234,7 @@ bool scanFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
   if (!read.begin()) {
     report("Error reading %s\n", record.name);
+    reportReason(platform::failureReason());
     return false;
   }
   if (!scanRecordFile(read, record)) {

@@ -49,7 +49,11 @@ bool searchRecordFiles() {
       // A directory that is there but cannot be read may hold the files
       // the chain needs: no join rather than a silently shorter one.
       line.begin();
-      scans.inOrder([&] { report("Error reading %s\n", pattern.c_str()); });
+      std::string reason = platform::failureReason();
+      scans.inOrder([&] {
+        report("Error reading %s\n", pattern.c_str());
+        reportReason(reason);
+      });
       scans.finish();
       return false;
     }

@@ -41,7 +41,11 @@ platform::FileHandle openNoting(const std::string& path) {
 }
 
 long readFailing(platform::FileHandle file, char* buffer, size_t size) {
-  return file == failingHandle ? -1 : realCalls.read(file, buffer, size);
+  if (file == failingHandle) {
+    platform::noteFailure("failed by the test");
+    return -1;
+  }
+  return realCalls.read(file, buffer, size);
 }
 
 class SearchTest : public ::testing::Test {
@@ -148,7 +152,8 @@ TEST_F(SearchTest, AReadErrorEndsTheSearchInItsPlace) {
   failingName = "Record030.log";
   const Searched one = search(1);
   ASSERT_FALSE(one.ok);
-  std::string last = native("Error reading Logs03/Record030.log\n");
+  std::string last =
+      native("Error reading Logs03/Record030.log\n  failed by the test\n");
   ASSERT_GE(one.reports.size(), last.size());
   EXPECT_EQ(last, one.reports.substr(one.reports.size() - last.size()));
   for (int workers : {2, 4}) {

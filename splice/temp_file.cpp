@@ -26,6 +26,7 @@ bool TempFile::create(const std::string& directory, const char* finalName) {
       return true;
     }
     platform::keepOnInterrupt();
+    reason_ = platform::failureReason();
     if (!platform::pathExists(path)) {
       return false;
     }
@@ -56,8 +57,7 @@ NameResult TempFile::giveFinalName() {
 
 TempFile::Commit TempFile::commit() {
   if (!file_->sync()) {
-    discard();
-    return Commit::kFailed;
+    return fail(Commit::kFailed);
   }
   NameResult named = file_->nameWhileOpen(finalPath_);
   if (named == NameResult::kDone) {
@@ -68,21 +68,19 @@ TempFile::Commit TempFile::commit() {
       return failNamed();
     }
   } else if (named != NameResult::kUnsupported) {
-    discard();
-    return named == NameResult::kExists ? Commit::kNameTaken : Commit::kFailed;
+    return fail(named == NameResult::kExists ? Commit::kNameTaken
+                                             : Commit::kFailed);
   } else {
     // Named by path, once closed.
     bool closed = file_->close(true);
     file_.reset();
     if (!closed) {
-      discard();
-      return Commit::kFailed;
+      return fail(Commit::kFailed);
     }
     named = giveFinalName();
     if (named != NameResult::kDone) {
-      discard();
-      return named == NameResult::kExists ? Commit::kNameTaken
-                                          : Commit::kFailed;
+      return fail(named == NameResult::kExists ? Commit::kNameTaken
+                                               : Commit::kFailed);
     }
   }
   if (!systemCalls.syncDirectory(directory_)) {
@@ -94,7 +92,15 @@ TempFile::Commit TempFile::commit() {
   return Commit::kDone;
 }
 
+TempFile::Commit TempFile::fail(Commit result) {
+  reason_ = result == Commit::kNameTaken ? "a file of that name exists"
+                                         : platform::failureReason();
+  discard();
+  return result;
+}
+
 TempFile::Commit TempFile::failNamed() {
+  reason_ = platform::failureReason();
   systemCalls.removeFile(finalPath_);
   discard();
   return Commit::kFailed;

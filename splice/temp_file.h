@@ -57,20 +57,26 @@ class TempFile {
   Commit commit();
   // The temporary file's path, while it exists.
   const std::string& path() const { return path_; }
+  // Why create() or commit() failed, in words (see
+  // platform::failureReason).
+  const std::string& failureReason() const { return reason_; }
 
  private:
   // Gives the closed file its final name by the strongest means there is.
   platform::NameResult giveFinalName();
   // Removes the temporary file and ends its registration.
   void discard();
-  // Removes the file that has just been given its final name, for a
-  // failure after the naming.
+  // Notes why, removes the temporary file and returns `result`.
+  Commit fail(Commit result);
+  // Notes why, and removes the file that has just been given its final
+  // name, for a failure after the naming.
   Commit failNamed();
 
   std::unique_ptr<platform::OutputFile> file_;
   std::string directory_;
   std::string path_;
   std::string finalPath_;
+  std::string reason_;
 };
 
 #endif  // LOGWELD_SPLICE_TEMP_FILE_H_

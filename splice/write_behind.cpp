@@ -82,6 +82,8 @@ void WriteBehind::submit() {
 
 void WriteBehind::writeOut(Buffer& buffer) {
   if (ok() && !file_.write(buffer.bytes.get(), buffer.used)) {
+    // Noted in the thread that wrote; read once failed_ is seen.
+    reason_ = platform::failureReason();
     failed_.store(true, std::memory_order_release);
   }
   buffer.used = 0;

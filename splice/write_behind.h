@@ -37,6 +37,8 @@ class WriteBehind : public platform::ByteSink {
   // Writes everything put so far and waits until it is done: true when all
   // writes succeeded. Putting may go on afterwards.
   bool settle();
+  // Why the write failed, once ok() is false.
+  const std::string& failureReason() const { return reason_; }
 
  private:
   struct Buffer {
@@ -52,6 +54,7 @@ class WriteBehind : public platform::ByteSink {
   std::vector<Buffer> buffers_;
   size_t current_ = 0;  // the buffer being filled, owned by the caller
   std::atomic<bool> failed_{false};
+  std::string reason_;  // written before failed_ is set
 
   std::mutex mutex_;
   std::condition_variable changed_;

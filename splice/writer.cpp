@@ -82,10 +82,18 @@ void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
 FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
                      WriteBehind& out) {
   const SeamPlan plan = SeamPlan::forRecord(record, j == chainLength, j == 0);
-  // Ending before the cut is an error; a file without one just ends.
+  // Ending before the cut is an error; a file without one just ends. The
+  // scan saw the cut in the bytes it read: a file that ends before it now
+  // has changed since.
   auto endedEarly = [&] {
-    return reader.failed() || plan.hasCut() ? FileResult::kCannotRead
-                                            : FileResult::kCopied;
+    if (reader.failed()) {
+      return FileResult::kCannotRead;  // the reading error's reason noted
+    }
+    if (plan.hasCut()) {
+      platform::noteFailure(kChangedSinceRead);
+      return FileResult::kCannotRead;
+    }
+    return FileResult::kCopied;
   };
   Piece piece;
   for (int64_t k = 1;; ++k) {
@@ -148,19 +156,24 @@ bool writeChain(platform::OutputFile& file) {
   WriteBehind out(file);
   for (int j = chainLength; j >= 0 && out.ok(); --j) {
     FileResult result = copyChainFile(j, out);
+    if (result != FileResult::kCannotOpen &&
+        result != FileResult::kCannotRead) {
+      continue;
+    }
+    std::string reason = platform::failureReason();
     // A write that failed before this stopped the copying: it is the one
     // reported.
-    if ((result == FileResult::kCannotOpen ||
-         result == FileResult::kCannotRead) &&
-        out.settle()) {
+    if (out.settle()) {
       report(result == FileResult::kCannotOpen ? "Cannot open %s\n"
                                                : "Error reading %s\n",
              FileTable[j].name);
+      reportReason(reason);
       return false;
     }
   }
   if (!out.settle()) {
     report("Cannot write '%s'.\n", kPlayfileName);
+    reportReason(out.failureReason());
     return false;
   }
   return true;
@@ -211,9 +224,14 @@ std::string makeMarkerLine(const Piece& piece) {
 bool writePlayfile() {
   std::string finalPath;
   TempFile temp;
-  if (!joinBase(kPlayfileName, finalPath) ||
-      !temp.create(baseDirectory, kPlayfileName)) {
+  if (!joinBase(kPlayfileName, finalPath)) {
     report("Cannot open '%s' for writing.\n", kPlayfileName);
+    reportReason("the path is too long");
+    return false;
+  }
+  if (!temp.create(baseDirectory, kPlayfileName)) {
+    report("Cannot open '%s' for writing.\n", kPlayfileName);
+    reportReason(temp.failureReason());
     return false;
   }
   if (!writeChain(temp.file())) {
@@ -224,10 +242,12 @@ bool writePlayfile() {
       return true;
     case TempFile::Commit::kNameTaken:
       report("Cannot open '%s' for writing.\n", kPlayfileName);
+      reportReason(temp.failureReason());
       return false;
     case TempFile::Commit::kFailed:
       break;
   }
   report("Cannot write '%s'.\n", kPlayfileName);
+  reportReason(temp.failureReason());
   return false;
 }

@@ -164,13 +164,15 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
     const char* earlierText;  // null: A.log is missing
     bool playfileThere;       // one appears before the result is moved in
     std::string reported;
+    const char* reason;  // null: the system's own words, whatever they are
   };
   const Case cases[] = {
-      {"chain file missing", nullptr, false, "Cannot open A.log\n"},
+      {"chain file missing", nullptr, false, "Cannot open A.log\n", nullptr},
       {"chain file ends before its cut", "00000001 0000 0000 00c8 00000000\n",
-       false, "Error reading A.log\n"},
+       false, "Error reading A.log\n", "changed since it was read"},
       {"Playfile.log appeared meanwhile", kEarlier, true,
-       "Cannot open 'Playfile.log' for writing.\n"},
+       "Cannot open 'Playfile.log' for writing.\n",
+       "a file of that name exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +189,18 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
     setUpChain();
     ReportCapture capture;
     EXPECT_FALSE(writePlayfile());
-    EXPECT_EQ(c.reported, capture.text());
+    // The message, then why on an indented line of its own.
+    std::string text = capture.text();
+    ASSERT_EQ(0u, text.rfind(c.reported + "  ", 0)) << text;
+    std::string reason = text.substr(c.reported.size() + 2);
+    EXPECT_EQ('\n', reason.back());
+    reason.pop_back();
+    if (c.reason != nullptr) {
+      EXPECT_EQ(c.reason, reason);
+    } else {
+      EXPECT_NE(std::string::npos, reason.find_first_not_of(' ')) << text;
+      EXPECT_EQ(std::string::npos, reason.find('\n'));
+    }
     if (c.playfileThere) {
       EXPECT_EQ("someone else's\n", readFile("Playfile.log"));
       before.push_back("Playfile.log");

@@ -5,14 +5,16 @@ record files whose bytes change between the search and the copy.
 Mounts tests/failing_disk.py (a FUSE file system of our own) over a copy of
 examples/recording and runs the program there, once for each of:
 - Record004.log fails after its first kilobyte: "Error reading
-  Record004.log" in place of its summary line;
+  Record004.log" in place of its summary line, and why ("Input/output
+  error");
 - after its scan, one byte of Record004.log changes in place and its time
   is put back, so that only its bytes tell: "Error reading Record004.log"
   when the writer reaches it;
 - after its second scan (it is the named file, found again by the
   search), Record005.log is emptied and written again, longer, as a
   recorder that restarts on its name does: "Error reading Record005.log".
-Each run must end with the usage text and exit code 1, and leave no
+The changed files give "changed since it was read" as the reason. Each
+run must end with the usage text and exit code 1, and leave no
 Playfile.log and no temporary file. Without root, /dev/fuse or Debian's
 python3-fusepy it says SKIPPED and why, and exits 77, which CTest shows as
 a skipped test.
@@ -34,19 +36,23 @@ Searching for files.  This takes a while.
 -1 
 Record001.log, type=c8,start=00000001 @ 2/1,type=d3,end=00005000 @ 23/4
 Error reading Record004.log
+  Input/output error
 Usage:
 """
 
-# What goes wrong, how the disk is told to do it, and the last message
-# before the usage text (or, for the read error, the whole start of the
-# error stream).
+CHANGED = b"  changed since it was read"
+
+# What goes wrong, how the disk is told to do it, and the last two lines
+# before the usage text, the message and its reason (or, for the read
+# error, the whole start of the error stream).
 SCENARIOS = [
     ("read error", ["Record004.log", "1024"], READ_ERROR),
     ("byte changed in place",
-     ["--change", "Record004.log", "1", "byte"], b"Error reading Record004.log"),
+     ["--change", "Record004.log", "1", "byte"],
+     b"Error reading Record004.log\n" + CHANGED),
     ("latest file restarted",
      ["--change", "Record005.log", "2", "restart"],
-     b"Error reading Record005.log"),
+     b"Error reading Record005.log\n" + CHANGED),
 ]
 
 
@@ -83,8 +89,9 @@ def main():
 
 
 def last_message(errors):
+    """The message and its reason, the last two lines before the usage."""
     before = errors.split(b"Usage:\n")[0].rstrip(b"\n")
-    return before.rsplit(b"\n", 1)[-1]
+    return b"\n".join(before.rsplit(b"\n", 2)[-2:])
 
 
 def run_on_disk(options, disk_args, expected):

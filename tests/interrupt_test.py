@@ -277,10 +277,11 @@ def main():
         os.remove(play)
 
     if not options.wine:
-        # A file size limit is a failed write, reported; the temporary file
-        # goes.
+        # A file size limit is a failed write, reported with why; the
+        # temporary file goes.
         code, err = Run([program, named], work, "", limit=1 << 20).finish(120)
-        checks.expect(code == 1 and b"Cannot write 'Playfile.log'.\n" in err,
+        checks.expect(code == 1 and b"Cannot write 'Playfile.log'.\n"
+                      b"  File too large\n" in err,
                       "size limit: exit %d, %r" % (code, err[-300:]))
         checks.expect(not temporaries(rec) and not os.path.lexists(play),
                       "size limit: files left")

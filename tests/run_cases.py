@@ -37,7 +37,9 @@ In expected texts and args, {/} stands for the path separator; a line
 {repeat FROM TO FORMAT} stands for the lines FORMAT % i for i = FROM..TO;
 a line {usage} for the program's ten lines of usage text; and a line
 {passes FROM TO} for the search's pass numbers FROM to TO on one line
-("%02d " each), as a pass with no file shows them. The Windows
+("%02d " each), as a pass with no file shows them; a line {posix TEXT} or
+{windows TEXT} for the line TEXT on that flavour only (the system's own
+words for a failure differ). The Windows
 flavour runs logweld.exe under Wine and expects backslashes and CR LF line
 ends on the console and in the trace. Every file of the tree must have its
 bytes unchanged after the run, and no file may appear but Playfile.log.
@@ -184,9 +186,15 @@ USAGE = [
 ]
 
 
-def expand_repeats(data):
+def expand_repeats(data, flavour):
     out = []
     for line in data.split(b"\n"):
+        for own in (b"posix", b"windows"):
+            if line.startswith(b"{%s " % own) and line.endswith(b"}"):
+                line = line[len(own) + 2:-1] if own == flavour.encode() else None
+                break
+        if line is None:
+            continue
         if line.startswith(b"{repeat ") and line.endswith(b"}"):
             first, last, form = line[8:-1].split(b" ", 2)
             out.extend(form % i for i in range(int(first), int(last) + 1))
@@ -206,7 +214,7 @@ def expected_text(case_dir, name, flavour, default=None):
     if data is None:
         return default
     sep = b"\\" if flavour == "windows" else b"/"
-    data = substitute(case_dir, expand_repeats(data), sep)
+    data = substitute(case_dir, expand_repeats(data, flavour), sep)
     if flavour == "windows":
         data = data.replace(b"\n", b"\r\n")
     return data
