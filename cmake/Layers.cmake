@@ -11,7 +11,8 @@
 # a header of a layer above it fails to build.
 
 set(LOGWELD_LAYER_HEADERS_platform platform/platform.h)
-set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/report.h)
+set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/progress.h
+    driver/report.h)
 file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
 file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -49,7 +50,7 @@ if(WIN32)
 else()
   logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
 endif()
-logweld_layer(report driver/paths.cpp driver/report.cpp)
+logweld_layer(report driver/paths.cpp driver/progress.cpp driver/report.cpp)
 logweld_layer(records records/event_line.cpp records/file_table.cpp
               records/piece_reader.cpp records/scanned_file.cpp
               records/scanner.cpp)

@@ -71,13 +71,16 @@ add_test(NAME interrupt
                  "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
 
 # A terminal is never driven by a recording: control characters in names
-# and lines arrive escaped; a redirected stream and the trace stay exact.
+# and lines arrive escaped; a redirected stream and the trace stay exact;
+# long work shows a progress line there, and only there.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME terminal
            COMMAND ${Python3_EXECUTABLE}
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal_test.py
                    --program $<TARGET_FILE:logweld>
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  # Its slow-disk part mounts a file system: 77 (skipped) where it cannot.
+  set_tests_properties(terminal PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 # The portable paths of the field parser and the piece reader, used where

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "driver/progress.h"
 #include "platform/platform.h"
 
 std::FILE* traceFile = nullptr;
@@ -30,6 +31,7 @@ size_t wholeCharacters(const char* text, size_t length) {
 }
 
 void writeReport(const char* text, size_t length) {
+  eraseProgress();
   platform::writeMessage(stderr, text, length);
   if (traceFile != nullptr) {
     // On its way at once: however the run ends, the trace holds what the

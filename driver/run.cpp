@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/paths.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "platform/platform.h"
 #include "records/file_table.h"
@@ -71,7 +72,11 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
   report("Path = %s\n", baseDirectory);
-  Filing filed = fileRecord(name, *named);
+  Filing filed;
+  {
+    Progress progress("Reading " + name, 0);
+    filed = fileRecord(name, *named);
+  }
   named.reset();
   if (filed == Filing::kNameTooLong) {
     report("File name too long: %s\n", name.c_str());

@@ -232,6 +232,14 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // Windows), as the trace does.
 void writeMessage(std::FILE* stream, const char* text, size_t length);
 
+// True when standard error is a terminal (POSIX) or a console (Windows).
+bool errorStreamIsTerminal();
+// Draws `line` (plain text) over the line the cursor is on, in place, on
+// standard error; an empty `line` erases what was drawn. Only for a
+// terminal or console, and never part of a message: the next message is
+// written where the line was.
+void drawProgressLine(const std::string& line);
+
 // The text as a terminal shows it safely: every byte of a control
 // character (C0 but newline and tab, DEL, C1) and every byte that is not
 // part of valid UTF-8 becomes a backslash and three octal digits (ESC is

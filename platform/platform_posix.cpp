@@ -466,6 +466,16 @@ void noteFailure(const char* reason) {
   failureText = reason;
 }
 
+bool errorStreamIsTerminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+void drawProgressLine(const std::string& line) {
+  // Back to the line's start, the text, and the rest of the line erased.
+  std::string drawn = "\r" + line + "\033[K";
+  std::fwrite(drawn.data(), 1, drawn.size(), stderr);
+}
+
 unsigned long processId() {
   return static_cast<unsigned long>(getpid());
 }

@@ -582,6 +582,29 @@ void noteFailure(const char* reason) {
   failureText = reason;
 }
 
+bool errorStreamIsTerminal() {
+  DWORD mode;
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode);
+}
+
+void drawProgressLine(const std::string& line) {
+  // A console without escape sequences: what was drawn before is covered
+  // with blanks.
+  static size_t drawnBefore = 0;
+  std::string drawn = "\r" + line;
+  if (line.size() < drawnBefore) {
+    drawn.append(drawnBefore - line.size(), ' ');
+    drawn += "\r" + line;
+  }
+  drawnBefore = line.size();
+  std::wstring wide = widen(drawn);
+  DWORD written;
+  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(),
+                static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
 std::string installedTraceDirectory(const char*) {
   return std::string();  // on Windows the trace stays beside the program
 }

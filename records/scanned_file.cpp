@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "driver/progress.h"
+
 // Compiled in, so that no program needs the library at run time.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -32,7 +34,11 @@ uint64_t ByteHash::digest() const {
 }
 
 bool ScanRead::begin() {
-  return file_.identify(identity_);
+  if (!file_.identify(identity_)) {
+    return false;
+  }
+  Progress::expect(identity_.size);
+  return true;
 }
 
 long ScanRead::read(char* buffer, size_t size) {
@@ -40,6 +46,7 @@ long ScanRead::read(char* buffer, size_t size) {
   if (got > 0) {
     count_ += static_cast<uint64_t>(got);
     hash_.add(buffer, static_cast<size_t>(got));
+    Progress::count(static_cast<uint64_t>(got));
   }
   return got;
 }
@@ -86,6 +93,7 @@ long CopyRead::read(char* buffer, size_t size) {
   if (got > 0) {
     delivered_ += static_cast<uint64_t>(got);
     hash_.add(buffer, static_cast<size_t>(got));
+    Progress::count(static_cast<uint64_t>(got));
   }
   return got;
 }

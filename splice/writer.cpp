@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "driver/paths.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "platform/platform.h"
 #include "records/event_line.h"
@@ -153,6 +154,11 @@ FileResult copyChainFile(int j, WriteBehind& out) {
 
 // Writes the whole chain into `file`; false when it failed, reported.
 bool writeChain(platform::OutputFile& file) {
+  uint64_t total = 0;
+  for (int j = chainLength; j >= 0; --j) {
+    total += FileTable[j].scanned.identity.size;
+  }
+  Progress progress(std::string("Writing ") + kPlayfileName, total);
   WriteBehind out(file);
   for (int j = chainLength; j >= 0 && out.ok(); --j) {
     FileResult result = copyChainFile(j, out);

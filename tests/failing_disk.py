@@ -6,11 +6,13 @@ number of times, as a recorder or another program may while a join runs.
 
     failing_disk.py SOURCE MOUNTPOINT NAME OFFSET
     failing_disk.py SOURCE MOUNTPOINT --change NAME CLOSES byte|restart
+    failing_disk.py SOURCE MOUNTPOINT --slow MILLISECONDS
 
 byte: one byte of the last line changes in place, and the file's time is
 put back, so that its size and time say nothing. restart: the same file
 is emptied and written again, longer, as a recorder that starts again on
-its name does.
+its name does. --slow: every read waits that long first, as a slow USB
+stick makes a join take its time.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (the
 module fusepy), hence Debian's own interpreter.
@@ -19,6 +21,7 @@ module fusepy), hence Debian's own interpreter.
 import errno
 import os
 import sys
+import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
@@ -30,6 +33,7 @@ class FailingDisk(Operations):
         self.offset = offset
         self.change = change  # (name, closes, mode) or None
         self.closes = 0
+        self.delay = 0.0  # seconds every read waits
 
     def _path(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -82,6 +86,8 @@ class FailingDisk(Operations):
             "f_ffree", "f_files", "f_flag", "f_frsize", "f_namemax")}
 
     def read(self, path, size, offset, fh):
+        if self.delay:
+            time.sleep(self.delay)
         if (self.failing and path.lstrip("/") == self.failing and
                 offset + size > self.offset):
             raise FuseOSError(errno.EIO)
@@ -112,7 +118,10 @@ def change_file(path, mode):
 
 if __name__ == "__main__":
     source, mountpoint = sys.argv[1:3]
-    if sys.argv[3] == "--change":
+    if sys.argv[3] == "--slow":
+        disk = FailingDisk(os.path.abspath(source), None, 0)
+        disk.delay = int(sys.argv[4]) / 1000.0
+    elif sys.argv[3] == "--change":
         disk = FailingDisk(os.path.abspath(source), None, 0,
                            (sys.argv[4], int(sys.argv[5]), sys.argv[6]))
     else:

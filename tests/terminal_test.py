@@ -8,6 +8,14 @@ with the error stream on a pseudo-terminal, once with it sent to a file.
 On the terminal every control character arrives escaped (\\033, \\007);
 in the file, and in the trace of both runs, the bytes are exactly those of
 the names and lines.
+
+And a join that takes its time (a recording on a slow disk: a FUSE file
+system of our own, tests/failing_disk.py --slow) shows a progress line on
+the terminal, redrawn in place and erased before the next message: the
+screen, once the redraws are played back, reads exactly as the
+redirected error stream, and the trace holds no progress. That part needs
+root, /dev/fuse and Debian's python3-fusepy; without them it says SKIPPED
+and the test exits 77, which CTest shows as a skipped test.
 """
 
 import argparse
@@ -16,6 +24,7 @@ import pty
 import shutil
 import subprocess
 import sys
+import time
 
 NAMED = (b"00000001 0000 0000 00c8 00000000\n"
          b"\x1b[2J\x1b[Hcleared\n"
@@ -23,10 +32,15 @@ NAMED = (b"00000001 0000 0000 00c8 00000000\n"
 TITLE_NAME = b"Record\x1b]0;TITLE\x07.log"
 
 
-def run_on_terminal(program, cwd):
+SKIP = 77
+DEBIAN_PYTHON = "/usr/bin/python3"
+LINE = b"00000010 0001 0002 0001 00000000\n"
+
+
+def run_on_terminal(program, cwd, named="Record002.log"):
     """The run's error stream as a terminal shows it, and its exit code."""
     controller, terminal = pty.openpty()
-    process = subprocess.Popen([program, "Record002.log"], cwd=cwd,
+    process = subprocess.Popen([program, named], cwd=cwd,
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=terminal)
     os.close(terminal)
@@ -43,6 +57,89 @@ def run_on_terminal(program, cwd):
         shown += chunk
     os.close(controller)
     return shown.replace(b"\r\n", b"\n"), process.wait(timeout=60)
+
+
+def screen(shown):
+    """The lines a terminal shows after `shown`: a carriage return goes back
+    to the line's start, ESC [ K erases the rest of the line."""
+    lines = [bytearray()]
+    column = 0
+    i = 0
+    while i < len(shown):
+        if shown.startswith(b"\x1b[K", i):
+            del lines[-1][column:]
+            i += 3
+            continue
+        c = shown[i:i + 1]
+        if c == b"\r":
+            column = 0
+        elif c == b"\n":
+            lines.append(bytearray())
+            column = 0
+        else:
+            lines[-1][column:column + 1] = c
+            column += 1
+        i += 1
+    return b"\n".join(bytes(line) for line in lines)
+
+
+def fuse_unavailable():
+    if os.geteuid() != 0:
+        return "not root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
+                      capture_output=True).returncode != 0:
+        return "python3-fusepy is not installed"
+    return None
+
+
+def check_progress(program, work, failures):
+    """A slow join on a terminal: a progress line is drawn and erased."""
+    source = os.path.join(work, "slow-source")
+    mount = os.path.join(work, "slow")
+    os.makedirs(source)
+    os.makedirs(mount)
+    with open(os.path.join(source, "Record001.log"), "wb") as f:
+        f.write(b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000)
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen(
+        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount,
+         "--slow", "25"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.ismount(mount) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.ismount(mount):
+            failures.append("the slow disk did not mount")
+            return
+        shown, code = run_on_terminal(program, mount, "Record001.log")
+        with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
+            trace = f.read()
+        os.remove(os.path.join(mount, "Playfile.log"))
+        with open(os.path.join(work, "slow-stderr"), "wb") as err:
+            subprocess.run([program, "Record001.log"], cwd=mount, input=b"\n",
+                           stdout=subprocess.DEVNULL, stderr=err, timeout=120)
+        with open(os.path.join(work, "slow-stderr"), "rb") as f:
+            written = f.read()
+        os.remove(os.path.join(mount, "Playfile.log"))
+    finally:
+        subprocess.run(["fusermount", "-u", mount], capture_output=True)
+        server.wait(timeout=20)
+    if code != 0:
+        failures.append("the slow join ended with %d" % code)
+    for drawn in (b"\rReading Record001.log: ", b"\rWriting Playfile.log: ",
+                  b" %, "):
+        if drawn not in shown:
+            failures.append("no progress line %r was drawn" % drawn)
+    if screen(shown) != written:
+        failures.append("the screen after the slow join differs from the "
+                        "redirected error stream:\n%r" % screen(shown)[-300:])
+    if trace != written:
+        failures.append("the slow join's trace differs from the redirected "
+                        "error stream")
+    print("slow join on a terminal: %d progress redraws" %
+          shown.count(b"\x1b[K"))
 
 
 def main():
@@ -89,12 +186,19 @@ def main():
         failures.append("the redirected error stream lost the raw bytes")
     if trace_redirected != written or trace_on_terminal != written:
         failures.append("a trace differs from the redirected error stream")
+    reason = fuse_unavailable()
+    if reason is None:
+        check_progress(program, work, failures)
     for failure in failures:
         print("FAILED: " + failure)
-    if not failures:
-        print("terminal: control characters escaped; file and traces exact")
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    if failures:
+        return 1
+    print("terminal: control characters escaped; file and traces exact")
+    shutil.rmtree(work, ignore_errors=True)
+    if reason is not None:
+        print("SKIPPED: no slow disk for the progress line here: " + reason)
+        return SKIP
+    return 0
 
 
 if __name__ == "__main__":
