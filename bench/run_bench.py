@@ -70,7 +70,7 @@ def cpu_run(command, cwd):
     return time.monotonic() - start, usage.ru_utime + usage.ru_stime
 
 
-def hash_cost(program, without_hash, directory, named, runs=9):
+def hash_cost(program, without_hash, directory, named, runs=15):
     """The hash's share of a run: the program and the build without the
     hash run in turn on a copy of the recording in memory (tmpfs), so that
     the disk's write-back stays out of the figures. Returns the median of
@@ -135,7 +135,7 @@ def measure(program, directory, label, without_hash=None):
     if without_hash and os.path.isdir("/dev/shm"):
         ratio, with_cpu, without_cpu = hash_cost(
             program, without_hash, directory, os.path.basename(named))
-        print("%-28s the hash, in memory: run time x%5.3f (median of 9 "
+        print("%-28s the hash, in memory: run time x%5.3f (median of 15 "
               "paired runs); CPU %5.3f s with, %5.3f s without (best)" %
               ("", ratio, with_cpu, without_cpu), flush=True)
 
