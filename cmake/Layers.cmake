@@ -77,6 +77,9 @@ logweld_layer(splice splice/chain.cpp splice/ordered_scans.cpp
 find_package(Threads REQUIRED)
 target_link_libraries(logweld_splice PUBLIC Threads::Threads)
 logweld_layer(run driver/run.cpp)
+# The version in the banner is the project's, from CMakeLists.txt.
+target_compile_definitions(logweld_run PRIVATE
+  LOGWELD_VERSION="${PROJECT_VERSION}")
 # The folder the program is installed into: a program that runs from there
 # writes its trace into the user's state folder, never beside itself.
 include(GNUInstallDirs)

@@ -51,7 +51,7 @@ void openTrace(int argc, char** argv) {
 
 // The run from the banner to one of its two endings.
 int runSequence(int argc, char** argv) {
-  report("Logweld version 2.4\n");
+  report("Logweld version %s\n", LOGWELD_VERSION);
   if (argc != 2) {
     report("No file specified on command line!\n");
     return endWithFailure();
