@@ -3,9 +3,11 @@
 tools doing the unavoidable work: reading every record file once (wc -l),
 and copying the chain's files once into one file (cat). Logweld forces its
 result to the disk before it names it, so the baseline is also shown with
-its copy synced. With --without-hash, a build that leaves out the hash of
-the record files is run in turn with the real one, and the hash's share of
-the run is shown. Prints figures; asserts nothing about them."""
+its copy synced. On a copy in memory (tmpfs) Logweld and the baseline run
+in turn, and the median of their paired ratios is shown. With
+--without-hash, a build that leaves out the hash of the record files is run
+in turn with the real one, and the hash's share of the run is shown.
+Prints figures; asserts nothing about them."""
 
 import argparse
 import glob
@@ -96,6 +98,36 @@ def hash_cost(program, without_hash, directory, named, runs=15):
         shutil.rmtree(memory, ignore_errors=True)
 
 
+def paired_with_baseline(program, directory, named, record_files, runs=15):
+    """Logweld against the plain baseline (wc -l over every record file, cat
+    of them into one file), run in turn on a copy of the recording in
+    memory (tmpfs). Returns the median, smallest and largest of the paired
+    ratios of wall times."""
+    memory = tempfile.mkdtemp(dir="/dev/shm")
+    try:
+        copy = os.path.join(memory, "rec")
+        shutil.copytree(directory, copy)
+        files = [os.path.join(copy, os.path.relpath(f, directory))
+                 for f in record_files]
+        play = os.path.join(copy, "Playfile.log")
+        out = os.path.join(memory, "baseline.out")
+        ratios = []
+        for _ in range(runs):
+            if os.path.exists(play):
+                os.remove(play)
+            ours = cpu_run([program, named], copy)[0]
+            plain = cpu_run(["wc", "-l"] + files, copy)[0]
+            start = time.monotonic()
+            with open(out, "wb") as f:
+                subprocess.run(["cat"] + files, stdout=f, check=True)
+            plain += time.monotonic() - start
+            os.remove(out)
+            ratios.append(ours / plain)
+        return statistics.median(ratios), min(ratios), max(ratios)
+    finally:
+        shutil.rmtree(memory, ignore_errors=True)
+
+
 def measure(program, directory, label, without_hash=None):
     record_files = sorted(glob.glob(os.path.join(directory, "Record*.log")) +
                           glob.glob(os.path.join(directory, "Logs*",
@@ -132,6 +164,12 @@ def measure(program, directory, label, without_hash=None):
           " | baseline %6.3f s ratio %4.2f | with sync %6.3f s ratio %4.2f" %
           (label, mb, len(record_files), elapsed, mb / elapsed, peak / 1024,
            plain, elapsed / plain, durable, elapsed / durable), flush=True)
+    if os.path.isdir("/dev/shm"):
+        median, low, high = paired_with_baseline(
+            program, directory, os.path.basename(named), record_files)
+        print("%-28s in memory against the baseline: x%4.2f (median of 15 "
+              "paired runs, %4.2f to %4.2f)" % ("", median, low, high),
+              flush=True)
     if without_hash and os.path.isdir("/dev/shm"):
         ratio, with_cpu, without_cpu = hash_cost(
             program, without_hash, directory, os.path.basename(named))
