@@ -1,8 +1,85 @@
 #include "splice/seam_plan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "records/event_line.h"
+
+namespace {
+
+// The marker's code, kCodeMarker, as four hex digits.
+const char kMarkerCode[] = "2224";
+static_assert(kCodeMarker == 0x2224, "kMarkerCode spells kCodeMarker");
+const char kMarkerTail[] = " Inserted to replace save/restore";
+
+const char* const kRestoreKeepTexts[] = {"6665", "6666", "6667",
+                                         "6668", "6669", "0050"};
+const char* const kSaveKeepTexts[] = {"6668"};
+
+}  // namespace
+
+const char kEscapeInventoryLine[] =
+    "00000000 0000 0000 000b 00000000 Escape inventory";
+
+bool passesKeepTest(const Piece& piece, KeepSet set) {
+  // The code field of the recorder's layout, with a space on either side.
+  constexpr size_t kBefore = kCodeColumn - 1;
+  constexpr size_t kAfter = kCodeColumn + kCodeWidth;
+  if (piece.stringLength() < kAfter + 1 || piece.textAt(0) == '#' ||
+      piece.textAt(kBefore) != ' ' || piece.textAt(kAfter) != ' ') {
+    return false;
+  }
+  const char* const* texts =
+      set == KeepSet::kRestore ? kRestoreKeepTexts : kSaveKeepTexts;
+  size_t count = set == KeepSet::kRestore
+                     ? sizeof kRestoreKeepTexts / sizeof *kRestoreKeepTexts
+                     : sizeof kSaveKeepTexts / sizeof *kSaveKeepTexts;
+  for (size_t i = 0; i < count; ++i) {
+    if (std::memcmp(piece.bytes + kCodeColumn, texts[i], kCodeWidth) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string makeMarkerLine(const Piece& piece) {
+  std::string line(piece.bytes, piece.contentSize);
+  size_t pos = 0;
+  for (int field = 0; field < 3; ++field) {
+    while (pos < line.size() && line[pos] != ' ') {
+      ++pos;
+    }
+    while (pos < line.size() && line[pos] == ' ') {
+      ++pos;
+    }
+  }
+  for (size_t i = 0; i < 4 && pos + i < line.size(); ++i) {
+    line[pos + i] = kMarkerCode[i];
+  }
+  line += kMarkerTail;
+  line += piece.lineEndBytes();
+  return line;
+}
+
+SeamPlan::Treatment SeamPlan::treatment(Line line, const Piece& piece) {
+  switch (line) {
+    case Line::kRestore:
+      return passesKeepTest(piece, KeepSet::kRestore) ? Treatment::kKeep
+                                                      : Treatment::kCommentOut;
+    case Line::kLastRestore:
+      return passesKeepTest(piece, KeepSet::kRestore)
+                 ? Treatment::kKeep
+                 : Treatment::kCommentOutThenEscape;
+    case Line::kSave:
+      return passesKeepTest(piece, KeepSet::kSave) ? Treatment::kKeep
+                                                   : Treatment::kCommentOut;
+    case Line::kPlain:
+    case Line::kCutReached:  // never read: the file is left first
+      break;
+  }
+  return Treatment::kKeep;
+}
 
 SeamPlan SeamPlan::forRecord(const FileRecord& record, bool earliest,
                              bool latest) {

@@ -1,13 +1,17 @@
-// The writer's rule for one file of the chain: which of its lines are
-// copied as they are, which lie in its restore or save region, and where
-// it is cut. Pure: it says what to do, the writer moves the bytes.
+// The whole seam rule for one file of the chain: which of its lines are
+// copied as they are, which lie in its restore or save region, what becomes
+// of each line there (kept, commented out, followed by the escape line),
+// where the file is cut and the marker line that stands for the save.
+// Pure: it says what to do, the writer moves the bytes.
 #ifndef LOGWELD_SPLICE_SEAM_PLAN_H_
 #define LOGWELD_SPLICE_SEAM_PLAN_H_
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "records/file_table.h"
+#include "records/piece_reader.h"
 
 class SeamPlan {
  public:
@@ -39,6 +43,16 @@ class SeamPlan {
   SeamPlan(bool trim, int64_t restoreFirst, int64_t restoreLast, bool cut,
            int64_t saveFirst, int64_t cutLast);
 
+  // What becomes of a piece on a line of the given kind.
+  enum class Treatment {
+    kKeep,                 // written as it is
+    kCommentOut,           // written with "##" in front
+    kCommentOutThenEscape  // commented out, then the escape line
+  };
+  // The treatment of `piece` on a `line` (kPlain: kept; kCutReached is
+  // never read).
+  static Treatment treatment(Line line, const Piece& piece);
+
   Line lineAt(int64_t k) const;
   // The last line, from k on, up to which every line is kPlain: k - 1 or
   // less when line k is not, kAllPlain when no line from k on is rewritten.
@@ -54,5 +68,21 @@ class SeamPlan {
   int64_t saveFirst_;
   int64_t cutLast_;
 };
+
+// The escape line written after a trimmed restore region, without its line
+// end (the piece's own follows it).
+extern const char kEscapeInventoryLine[];
+
+// The sets of codes that the keep test accepts.
+enum class KeepSet { kRestore, kSave };
+
+// True when the piece is an event line in the recorder's layout whose code,
+// columns 19 to 22, is one of the set's texts.
+bool passesKeepTest(const Piece& piece, KeepSet set);
+
+// The marker line that stands for a save, built from the piece that closed
+// it: its fourth field overwritten with "2224" and " Inserted to replace
+// save/restore" in place of its line end.
+std::string makeMarkerLine(const Piece& piece);
 
 #endif  // LOGWELD_SPLICE_SEAM_PLAN_H_

@@ -4,7 +4,114 @@
 
 #include <string>
 
+#include "tests/test_util.h"
+
 namespace {
+
+// The first piece of a text, as the reader gives it.
+struct FirstPiece {
+  explicit FirstPiece(const std::string& text) : source(text), reader(source) {
+    EXPECT_TRUE(reader.next(piece));
+  }
+  MemorySource source;
+  PieceReader reader;
+  Piece piece;
+};
+
+bool keeps(const std::string& text, KeepSet set) {
+  return passesKeepTest(FirstPiece(text).piece, set);
+}
+
+TEST(SeamRule, KeepTest) {
+  struct Case {
+    std::string line;
+    bool restore;
+    bool save;
+  };
+  const Case cases[] = {
+      {"00000206 0000 0000 6668 00000000\n", true, true},
+      {"00000206 0000 0000 6668 00000000\r\n", true, true},
+      {"00000000 0000 0000 6665 00000000\n", true, false},
+      {"00000000 0000 0000 0050 00000000\n", true, false},
+      {"00000000 0000 0000 0add 00000000\n", false, false},
+      {"00000000 0000 0000 00d2 00000000\n", false, false},
+      {"##000000 0000 0000 6668 00000000\n", false, false},
+      {"#0000000 0000 0000 6668 00000000\n", false, false},
+      // Exactly 24 characters, the newline the 24th: column 23 is no space.
+      {"00000206 0000 0000 6668\n", false, false},
+      {"00000206 0000 0000 6668 \n", true, true},
+      {"206 0 0 d2 0 xxxxx 6668 tail\n", true, true},
+      {"00000206 0000 0000 66680000000\n", false, false},
+      {std::string("00000206 0000 0000 6668 0\0", 26), true, true},
+      {std::string("00000206 0000 0\0 6668 00000000\n", 32), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.restore, keeps(c.line, KeepSet::kRestore));
+    EXPECT_EQ(c.save, keeps(c.line, KeepSet::kSave));
+  }
+}
+
+TEST(SeamRule, MarkerLine) {
+  struct Case {
+    std::string piece;
+    std::string marker;
+  };
+  const Case cases[] = {
+      {"00000206 0000 0000 6668 00000000\n",
+       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore\n"},
+      {"00000206 0000 0000 6668 00000000\r\n",
+       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore\r\n"},
+      {"00000205 0000 0000 00d3 00000000 note\n",
+       "00000205 0000 0000 2224 00000000 note Inserted to replace "
+       "save/restore\n"},
+      {"  206   1 2 00d5 0\n",
+       "  206   1 2224d5 0 Inserted to replace save/restore\n"},
+      // Fewer than four fields: the overwrite stops at the piece's end.
+      {"206 1 2\n", "206 1 2 Inserted to replace save/restore\n"},
+      {"206 1 2 d5\n", "206 1 2 22 Inserted to replace save/restore\n"},
+      // A piece without a line end gets the tail and a newline appended.
+      {std::string(78, 'a'),
+       std::string(78, 'a') + " Inserted to replace save/restore\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    EXPECT_EQ(c.marker, makeMarkerLine(FirstPiece(c.piece).piece));
+  }
+}
+
+// What becomes of a piece in each kind of line: the keep sets of the two
+// regions, and the escape line only after the restore region's last line.
+TEST(SeamRule, Treatment) {
+  using Line = SeamPlan::Line;
+  using Treatment = SeamPlan::Treatment;
+  const std::string kept6668 = "00000206 0000 0000 6668 00000000\n";
+  const std::string kept6665 = "00000000 0000 0000 6665 00000000\n";
+  const std::string other = "00000206 0000 0000 00d2 00000000\n";
+  struct Case {
+    Line line;
+    const std::string& text;
+    Treatment treatment;
+  };
+  const Case cases[] = {
+      {Line::kPlain, other, Treatment::kKeep},
+      {Line::kRestore, kept6665, Treatment::kKeep},
+      {Line::kRestore, other, Treatment::kCommentOut},
+      {Line::kLastRestore, kept6668, Treatment::kKeep},
+      {Line::kLastRestore, other, Treatment::kCommentOutThenEscape},
+      {Line::kSave, kept6668, Treatment::kKeep},
+      {Line::kSave, kept6665, Treatment::kCommentOut},
+      {Line::kSave, other, Treatment::kCommentOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.line) << " " << c.text);
+    EXPECT_EQ(c.treatment,
+              SeamPlan::treatment(c.line, FirstPiece(c.text).piece));
+  }
+  EXPECT_STREQ("00000000 0000 0000 000b 00000000 Escape inventory",
+               kEscapeInventoryLine);
+}
 
 using Line = SeamPlan::Line;
 

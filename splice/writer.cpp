@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "driver/paths.h"
 #include "driver/progress.h"
 #include "driver/report.h"
 #include "platform/platform.h"
-#include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/scanned_file.h"
 #include "splice/seam_plan.h"
@@ -17,17 +17,6 @@
 const char kPlayfileName[] = "Playfile.log";
 
 namespace {
-
-const char kEscapeInventory[] =
-    "00000000 0000 0000 000b 00000000 Escape inventory";
-// The marker's code, kCodeMarker, as four hex digits.
-const char kMarkerCode[] = "2224";
-static_assert(kCodeMarker == 0x2224, "kMarkerCode spells kCodeMarker");
-const char kMarkerTail[] = " Inserted to replace save/restore";
-
-const char* const kRestoreKeepTexts[] = {"6665", "6666", "6667",
-                                         "6668", "6669", "0050"};
-const char* const kSaveKeepTexts[] = {"6668"};
 
 void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put("##", 2);
@@ -49,31 +38,19 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
   return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
 }
 
-// Writes one line as its place in the plan says.
+// Writes one piece as the plan says.
 void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
-  switch (line) {
-    case SeamPlan::Line::kPlain:
-    case SeamPlan::Line::kCutReached:  // never read: the file is left first
+  switch (SeamPlan::treatment(line, piece)) {
+    case SeamPlan::Treatment::kKeep:
       out.put(piece.bytes, piece.size);
       return;
-    case SeamPlan::Line::kRestore:
-    case SeamPlan::Line::kLastRestore:
-      if (passesKeepTest(piece, KeepSet::kRestore)) {
-        out.put(piece.bytes, piece.size);
-        return;
-      }
+    case SeamPlan::Treatment::kCommentOut:
       putCommentedOut(out, piece);
-      if (line == SeamPlan::Line::kLastRestore) {
-        out.put(kEscapeInventory, sizeof kEscapeInventory - 1);
-        out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
-      }
       return;
-    case SeamPlan::Line::kSave:
-      if (passesKeepTest(piece, KeepSet::kSave)) {
-        out.put(piece.bytes, piece.size);
-      } else {
-        putCommentedOut(out, piece);
-      }
+    case SeamPlan::Treatment::kCommentOutThenEscape:
+      putCommentedOut(out, piece);
+      out.put(kEscapeInventoryLine, std::strlen(kEscapeInventoryLine));
+      out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
       return;
   }
 }
@@ -186,46 +163,6 @@ bool writeChain(platform::OutputFile& file) {
 }
 
 }  // namespace
-
-bool passesKeepTest(const Piece& piece, KeepSet set) {
-  // The code field of the recorder's layout, with a space on either side.
-  constexpr size_t kBefore = kCodeColumn - 1;
-  constexpr size_t kAfter = kCodeColumn + kCodeWidth;
-  if (piece.stringLength() < kAfter + 1 || piece.textAt(0) == '#' ||
-      piece.textAt(kBefore) != ' ' || piece.textAt(kAfter) != ' ') {
-    return false;
-  }
-  const char* const* texts =
-      set == KeepSet::kRestore ? kRestoreKeepTexts : kSaveKeepTexts;
-  size_t count = set == KeepSet::kRestore
-                     ? sizeof kRestoreKeepTexts / sizeof *kRestoreKeepTexts
-                     : sizeof kSaveKeepTexts / sizeof *kSaveKeepTexts;
-  for (size_t i = 0; i < count; ++i) {
-    if (std::memcmp(piece.bytes + kCodeColumn, texts[i], kCodeWidth) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string makeMarkerLine(const Piece& piece) {
-  std::string line(piece.bytes, piece.contentSize);
-  size_t pos = 0;
-  for (int field = 0; field < 3; ++field) {
-    while (pos < line.size() && line[pos] != ' ') {
-      ++pos;
-    }
-    while (pos < line.size() && line[pos] == ' ') {
-      ++pos;
-    }
-  }
-  for (size_t i = 0; i < 4 && pos + i < line.size(); ++i) {
-    line[pos + i] = kMarkerCode[i];
-  }
-  line += kMarkerTail;
-  line += piece.lineEndBytes();
-  return line;
-}
 
 bool writePlayfile() {
   std::string finalPath;

@@ -5,7 +5,7 @@
 #include "driver/paths.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
-#include "splice/writer.h"
+#include "splice/seam_plan.h"
 
 bool referenceJoin(std::string& out) {
   out.clear();
