@@ -25,10 +25,9 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
-SKIP = 77
-DEBIAN_PYTHON = "/usr/bin/python3"
+from test_support import SKIP, fuse_unavailable, mounted_disk
+
 READ_ERROR = b"""Logweld version 2.4
 Path = 
 Record005.log, type=d4,start=00004c00 @ 1/4,type=00,end=ffffffff @ 0/0
@@ -56,24 +55,13 @@ SCENARIOS = [
 ]
 
 
-def unavailable():
-    if os.geteuid() != 0:
-        return "not root"
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse"
-    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
-                      capture_output=True).returncode != 0:
-        return "python3-fusepy is not installed"
-    return None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--recording", required=True)
     parser.add_argument("--work", required=True)
     options = parser.parse_args()
-    reason = unavailable()
+    reason = fuse_unavailable()
     if reason:
         print("SKIPPED: cannot mount a failing disk here: " + reason)
         return SKIP
@@ -101,26 +89,13 @@ def run_on_disk(options, disk_args, expected):
     source = os.path.join(work, "source")
     mount = os.path.join(work, "stick")
     shutil.copytree(options.recording, source)
-    os.makedirs(mount)
     program = os.path.join(work, "logweld")
     shutil.copy(options.program, program)
-    here = os.path.dirname(os.path.abspath(__file__))
-    server = subprocess.Popen(
-        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount]
-        + disk_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 20
-        while not os.path.ismount(mount) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not os.path.ismount(mount):
-            return ["the failing disk did not mount"]
+    with mounted_disk(source, mount, disk_args):
         done = subprocess.run([program, "Record005.log"], cwd=mount,
                               input=b"\n", capture_output=True, timeout=60)
         left = sorted(set(os.listdir(source)) -
                       set(os.listdir(options.recording)))
-    finally:
-        subprocess.run(["fusermount", "-u", mount], capture_output=True)
-        server.wait(timeout=20)
     failures = []
     if done.returncode != 1:
         failures.append("exit code %d, not 1" % done.returncode)

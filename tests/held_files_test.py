@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from test_support import Checks
+
 SCANNER_RUNS = 10
 
 
@@ -42,16 +44,6 @@ def wait_for_line(path, line, process, timeout=60):
             return False
         time.sleep(0.01)
     return False
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, condition, message):
-        if not condition:
-            print("FAILED: " + message)
-            self.failures += 1
 
 
 def main():

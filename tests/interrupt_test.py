@@ -21,6 +21,8 @@ import subprocess
 import sys
 import time
 
+from test_support import Checks
+
 LINE = b"00000010 0001 0002 0001 00000000\n"
 
 
@@ -141,16 +143,6 @@ def read_until(pipe, text, timeout):
                 break
             seen += chunk
     return seen
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, condition, message):
-        if not condition:
-            print("FAILED: " + message)
-            self.failures += 1
 
 
 def main():

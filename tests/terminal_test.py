@@ -24,7 +24,8 @@ import pty
 import shutil
 import subprocess
 import sys
-import time
+
+from test_support import SKIP, fuse_unavailable, mounted_disk
 
 NAMED = (b"00000001 0000 0000 00c8 00000000\n"
          b"\x1b[2J\x1b[Hcleared\n"
@@ -32,8 +33,6 @@ NAMED = (b"00000001 0000 0000 00c8 00000000\n"
 TITLE_NAME = b"Record\x1b]0;TITLE\x07.log"
 
 
-SKIP = 77
-DEBIAN_PYTHON = "/usr/bin/python3"
 LINE = b"00000010 0001 0002 0001 00000000\n"
 
 
@@ -83,36 +82,14 @@ def screen(shown):
     return b"\n".join(bytes(line) for line in lines)
 
 
-def fuse_unavailable():
-    if os.geteuid() != 0:
-        return "not root"
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse"
-    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
-                      capture_output=True).returncode != 0:
-        return "python3-fusepy is not installed"
-    return None
-
-
 def check_progress(program, work, failures):
     """A slow join on a terminal: a progress line is drawn and erased."""
     source = os.path.join(work, "slow-source")
     mount = os.path.join(work, "slow")
     os.makedirs(source)
-    os.makedirs(mount)
     with open(os.path.join(source, "Record001.log"), "wb") as f:
         f.write(b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000)
-    here = os.path.dirname(os.path.abspath(__file__))
-    server = subprocess.Popen(
-        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount,
-         "--slow", "25"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 20
-        while not os.path.ismount(mount) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not os.path.ismount(mount):
-            failures.append("the slow disk did not mount")
-            return
+    with mounted_disk(source, mount, ["--slow", "25"]):
         shown, code = run_on_terminal(program, mount, "Record001.log")
         with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
             trace = f.read()
@@ -123,9 +100,6 @@ def check_progress(program, work, failures):
         with open(os.path.join(work, "slow-stderr"), "rb") as f:
             written = f.read()
         os.remove(os.path.join(mount, "Playfile.log"))
-    finally:
-        subprocess.run(["fusermount", "-u", mount], capture_output=True)
-        server.wait(timeout=20)
     if code != 0:
         failures.append("the slow join ended with %d" % code)
     for drawn in (b"\rReading Record001.log: ", b"\rWriting Playfile.log: ",

@@ -1,0 +1,59 @@
+"""What the end-to-end test scripts share: a list of checks that failed, and
+the FUSE disk of our own (tests/failing_disk.py), mounted for a block of
+code and unmounted however the block ends."""
+
+import contextlib
+import os
+import subprocess
+import time
+
+# Exit code of a test that cannot run here; CTest shows it as skipped.
+SKIP = 77
+# The FUSE disk needs Debian's python3-fusepy, hence Debian's interpreter.
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+class Checks:
+    """Counts the checks that failed, printing each."""
+
+    def __init__(self):
+        self.failures = 0
+
+    def expect(self, condition, message):
+        if not condition:
+            print("FAILED: " + message)
+            self.failures += 1
+
+
+def fuse_unavailable():
+    """Why our FUSE disk cannot be mounted here, or None when it can."""
+    if os.geteuid() != 0:
+        return "not root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
+                      capture_output=True).returncode != 0:
+        return "python3-fusepy is not installed"
+    return None
+
+
+@contextlib.contextmanager
+def mounted_disk(source, mount, disk_args):
+    """Mounts tests/failing_disk.py over `source` at `mount` (made if
+    missing) with its further arguments, for the block; raises RuntimeError
+    if it does not mount within 20 seconds."""
+    os.makedirs(mount, exist_ok=True)
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen(
+        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount]
+        + disk_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.ismount(mount) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.ismount(mount):
+            raise RuntimeError("our disk did not mount at " + mount)
+        yield mount
+    finally:
+        subprocess.run(["fusermount", "-u", mount], capture_output=True)
+        server.wait(timeout=20)
