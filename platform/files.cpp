@@ -56,6 +56,32 @@ bool OutputFile::close(bool keep) {
 
 namespace {
 
+// Why the last failed call of this thread failed: a system error, or the
+// program's own words.
+thread_local int64_t failureCode = 0;
+thread_local const char* failureText = nullptr;
+
+}  // namespace
+
+std::string failureReason() {
+  if (failureText != nullptr) {
+    return failureText;
+  }
+  return failureCode != 0 ? systemErrorText(failureCode) : "unknown error";
+}
+
+void noteSystemFailure() {
+  failureCode = lastSystemError();
+  failureText = nullptr;
+}
+
+void noteFailure(const char* reason) {
+  failureCode = 0;
+  failureText = reason;
+}
+
+namespace {
+
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -130,6 +130,10 @@ std::string failureReason();
 void noteSystemFailure();
 // Notes a failure that no system error is behind.
 void noteFailure(const char* reason);
+// The calling thread's last system error (errno; GetLastError() on
+// Windows), and the system's words for such an error.
+int64_t lastSystemError();
+std::string systemErrorText(int64_t code);
 
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {

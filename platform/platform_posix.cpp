@@ -440,30 +440,12 @@ std::string installedTraceDirectory(const char* installedBinDir) {
   return directory + "/";
 }
 
-namespace {
-
-// Why the last failed call of this thread failed: a system error, or the
-// program's own words.
-thread_local int failureCode = 0;
-thread_local const char* failureText = nullptr;
-
-}  // namespace
-
-std::string failureReason() {
-  if (failureText != nullptr) {
-    return failureText;
-  }
-  return failureCode != 0 ? std::strerror(failureCode) : "unknown error";
+int64_t lastSystemError() {
+  return errno;
 }
 
-void noteSystemFailure() {
-  failureCode = errno;
-  failureText = nullptr;
-}
-
-void noteFailure(const char* reason) {
-  failureCode = 0;
-  failureText = reason;
+std::string systemErrorText(int64_t code) {
+  return std::strerror(static_cast<int>(code));
 }
 
 bool errorStreamIsTerminal() {

@@ -533,36 +533,25 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
   std::fwrite(text, 1, length, stream);
 }
 
-namespace {
+int64_t lastSystemError() {
+  return GetLastError();
+}
 
-// Why the last failed call of this thread failed: a system error, or the
-// program's own words.
-thread_local DWORD failureCode = 0;
-thread_local const char* failureText = nullptr;
-
-}  // namespace
-
-std::string failureReason() {
-  if (failureText != nullptr) {
-    return failureText;
-  }
-  if (failureCode == 0) {
-    return "unknown error";
-  }
+std::string systemErrorText(int64_t code) {
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER |
                       FORMAT_MESSAGE_FROM_SYSTEM |
                       FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* text = nullptr;
   // In English where the system has it, else in the system's language.
-  DWORD length = FormatMessageW(flags, nullptr, failureCode,
+  DWORD length = FormatMessageW(flags, nullptr, static_cast<DWORD>(code),
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0) {
-    length = FormatMessageW(flags, nullptr, failureCode, 0,
+    length = FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   }
   if (length == 0 || text == nullptr) {
-    return "error " + std::to_string(failureCode);
+    return "error " + std::to_string(static_cast<DWORD>(code));
   }
   std::string reason = narrow(text);
   LocalFree(text);
@@ -570,16 +559,6 @@ std::string failureReason() {
     reason.pop_back();
   }
   return reason;
-}
-
-void noteSystemFailure() {
-  failureCode = GetLastError();
-  failureText = nullptr;
-}
-
-void noteFailure(const char* reason) {
-  failureCode = 0;
-  failureText = reason;
 }
 
 bool errorStreamIsTerminal() {
