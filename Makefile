@@ -5,7 +5,8 @@
 #   make deps   install the Debian packages the suites need (as root)
 #   make bench  measure speed and memory on generated recordings
 #   make fuzz   run the fuzz targets for FUZZ_SECONDS each
-#   make packages  the .deb for Linux and the .zip for Windows
+#   make packages  the .deb and a static tarball for Linux, the .zip for
+#               Windows; the same commit gives the same bytes
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
@@ -48,17 +49,20 @@ demo:
 # /usr as the .deb does.
 HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
 RELEASE_DIR ?= build-release
+RELEASE_PREFIX ?= /usr
 RELEASE_FLAGS ?=
 release:
 	if command -v dpkg-buildflags >/dev/null; then \
 	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_INSTALL_PREFIX=/usr -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS) \
+	    -DCMAKE_INSTALL_PREFIX=$(RELEASE_PREFIX) -DLOGWELD_TESTS=OFF \
+	    -DLOGWELD_REPRODUCIBLE=ON $(RELEASE_FLAGS) \
 	    -DCMAKE_CXX_FLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) \
 	      $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)"; \
 	else \
 	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_INSTALL_PREFIX=/usr -DLOGWELD_TESTS=OFF $(RELEASE_FLAGS); \
+	    -DCMAKE_INSTALL_PREFIX=$(RELEASE_PREFIX) -DLOGWELD_TESTS=OFF \
+	    -DLOGWELD_REPRODUCIBLE=ON $(RELEASE_FLAGS); \
 	fi
 
 # Release build, a generated recording of about 500 MB (and smaller and
@@ -74,16 +78,32 @@ bench: release
 	  --generator build-release/make_recording \
 	  --data build-release/bench-data $(BENCH_FLAGS)
 
-# build-release/logweld_*.deb, and build-windows/logweld-*.zip when the
-# cross compiler is there.
+# build-release/logweld_*.deb, build-static/logweld-*-linux-x86_64.tar.gz,
+# and build-windows/logweld-*.zip when the cross compiler is there.
+# Every date in them is the last commit's (the changelog's outside a git
+# checkout) unless SOURCE_DATE_EPOCH is set: the same source gives the same
+# bytes, wherever and whenever it is built.
+packages: export SOURCE_DATE_EPOCH ?= $(shell \
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+    git log -1 --format=%ct; \
+  else \
+    dpkg-parsechangelog -l packaging/changelog -STimestamp; \
+  fi)
 packages: release
 	cmake --build build-release -j $(JOBS) --target logweld
 	# Only the compiler's version strings: Debian strips them from packages.
 	objcopy --remove-section=.comment build-release/logweld
 	cd build-release && cpack
+	# The static program, installed as a user would: /usr/local/bin.
+	$(MAKE) release RELEASE_DIR=build-static RELEASE_PREFIX=/usr/local \
+	  RELEASE_FLAGS=-DLOGWELD_STATIC=ON
+	cmake --build build-static -j $(JOBS) --target logweld
+	objcopy --remove-section=.comment build-static/logweld
+	cd build-static && cpack
 	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
 	  cmake -S . -B build-windows \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake && \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DLOGWELD_REPRODUCIBLE=ON && \
 	  cmake --build build-windows -j $(JOBS) --target logweld && \
 	  (cd build-windows && cpack); \
 	fi
@@ -104,5 +124,5 @@ fuzz:
 
 clean:
 	rm -rf build build-demo build-sanitize build-windows build-release \
-	  build-release-nohash \
+	  build-release-nohash build-static \
 	  build-fuzz

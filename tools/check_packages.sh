@@ -4,14 +4,20 @@
 # .deb and its manual page; the installed program joins the example
 # recording, by full path and through PATH, exactly as the build tree's
 # does, and writes its trace into the user's state folder, nothing into a
-# system folder; the .exe taken out of the .zip joins it too, under Wine.
-# What it installs it removes again, whatever fails. Run as root.
+# system folder; the static tarball's program joins it in an empty root,
+# with no library there; the .exe taken out of the .zip joins it too, under
+# Wine, and carries its version, the loader's hardening flags and imports
+# only what every Windows has. What it installs it removes again, whatever
+# fails. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 deb=$(ls build-release/logweld_*_amd64.deb)
 zip=$(ls build-windows/logweld-*-windows-x86_64.zip)
-lintian --display-info --fail-on error,warning "$deb"
+tarball=$(ls build-static/logweld-*-linux-x86_64.tar.gz)
+version=$(basename "$tarball" -linux-x86_64.tar.gz)
+version=${version#logweld-}
+lintian --pedantic --display-info --fail-on error,warning,pedantic "$deb"
 test -z "$(mandoc -T lint -W warning doc/logweld.1)"
 
 root=$PWD
@@ -44,11 +50,47 @@ for program in logweld /usr/bin/logweld; do
 done
 dpkg -r logweld >/dev/null
 
+# The static program alone in an empty root: the example, the program,
+# nothing else (no /proc, no libraries, no loader).
+mkdir "$work/tarball"
+tar -xzf "$tarball" -C "$work/tarball"
+unpacked="$work/tarball/$(basename "$tarball" .tar.gz)"
+test "$(cd "$unpacked" && ls | sort | tr '\n' ' ')" = \
+  "LICENSE README.md logweld logweld.1 "
+mkdir "$work/empty"
+cp "$unpacked/logweld" "$work/empty/"
+cp -r examples/recording "$work/empty/rec"
+unshare --user --map-root-user --mount --root="$work/empty" --wd=/rec \
+  /logweld Record005.log </dev/null >/dev/null 2>&1
+cmp "$reference" "$work/empty/rec/Playfile.log"
+test -s "$work/empty/SpliceTrace.txt"
+
 # The .exe out of the .zip, under Wine, on the example.
 python3 -m zipfile -e "$zip" "$work/zip"
 unpacked="$work/zip/$(basename "$zip" .zip)"
 for name in logweld.exe README.txt LICENSE.txt; do
   test -f "$unpacked/$name"
+done
+headers=$(x86_64-w64-mingw32-objdump -p "$unpacked/logweld.exe")
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -q "^[[:space:]]*$flag\$" <<<"$headers"
+done
+# Only libraries every Windows has.
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort | tr '\n' ' ')
+case "$imports" in
+  *[!\ ]*) ;;
+  *) echo "no imports found in logweld.exe" >&2; exit 1 ;;
+esac
+for dll in $imports; do
+  case "$dll" in
+    KERNEL32.dll | ADVAPI32.dll | SHELL32.dll | msvcrt.dll) ;;
+    *) echo "logweld.exe imports $dll" >&2; exit 1 ;;
+  esac
+done
+strings -n 3 -el "$unpacked/logweld.exe" >"$work/exe-strings"
+for value in FileVersion ProductVersion OriginalFilename logweld.exe \
+             "$version"; do
+  grep -qx "$value" "$work/exe-strings"
 done
 rm -rf "$work/rec"
 cp -r examples/recording "$work/rec"
@@ -59,6 +101,8 @@ export WINEDEBUG=-all WINEPREFIX="$root/build-windows/wineprefix"
 cmp "$reference" "$work/rec/Playfile.log"
 /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
 
-echo "packages: lintian and mandoc clean; the installed program and the" \
-     ".zip's logweld.exe each joined the example as the build tree does;" \
-     "the installed program's trace went to the user's state folder"
+echo "packages: lintian (pedantic) and mandoc clean; the installed program," \
+     "the tarball's static one in an empty root and the .zip's logweld.exe" \
+     "each joined the example as the build tree does; the installed" \
+     "program's trace went to the user's state folder; logweld.exe has its" \
+     "version, the loader's hardening flags and only system imports"
