@@ -98,16 +98,26 @@ add_test(NAME unit.portable COMMAND portable_test)
 # error and files whose bytes change between the search and the copy. Each
 # exits with 77 (skipped) where nothing can be mounted.
 if(NOT CMAKE_CROSSCOMPILING)
+  # Preloaded into mount.exfat-fuse so that a user who is not root can
+  # mount an exFAT image; built plain, as it runs in a plain program.
+  add_library(fuse_user_options MODULE tests/fuse_user_options.cpp)
+  set_target_properties(fuse_user_options PROPERTIES
+                        COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+  target_link_libraries(fuse_user_options PRIVATE ${CMAKE_DL_LIBS})
   foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
     list(GET pair 1 script)
+    set(extra)
+    if(name STREQUAL "volumes")
+      set(extra --fuse-user-options $<TARGET_FILE:fuse_user_options>)
+    endif()
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE}
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/${script}.py
                      --program $<TARGET_FILE:logweld>
                      --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
-                     --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/e2e ${extra})
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endforeach()
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs CTest in a build directory. A test that was skipped (it could not
-# run here: no root to mount a file system, say) fails the run too, after
-# CTest has said which and the test has said why.
+# run here: FUSE closed to this user, say) fails the run too, after CTest
+# has said which and the test has said why and what to do.
 set -uo pipefail
 dir=$1
 jobs=${2:-2}
@@ -12,7 +12,7 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 if grep -q '(Skipped)' "$log"; then
-  echo "Some tests could not run here and were skipped (see above);" \
-       "the whole suite needs root, as CI has." >&2
+  echo "Some tests could not run here and were skipped; each says above" \
+       "what it needs." >&2
   exit 1
 fi

@@ -7,12 +7,15 @@ number of times, as a recorder or another program may while a join runs.
     failing_disk.py SOURCE MOUNTPOINT NAME OFFSET
     failing_disk.py SOURCE MOUNTPOINT --change NAME CLOSES byte|restart
     failing_disk.py SOURCE MOUNTPOINT --slow MILLISECONDS
+    failing_disk.py SOURCE MOUNTPOINT --owner UID NAME
 
 byte: one byte of the last line changes in place, and the file's time is
 put back, so that its size and time say nothing. restart: the same file
 is emptied and written again, longer, as a recorder that starts again on
 its name does. --slow: every read waits that long first, as a slow USB
-stick makes a join take its time.
+stick makes a join take its time. --owner: the file NAME says it belongs to
+the user UID, as another user's file does (for a test run by a user who
+may not give a file away).
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (the
 module fusepy), hence Debian's own interpreter.
@@ -34,15 +37,19 @@ class FailingDisk(Operations):
         self.change = change  # (name, closes, mode) or None
         self.closes = 0
         self.delay = 0.0  # seconds every read waits
+        self.owner = None  # (name, uid) or None
 
     def _path(self, path):
         return os.path.join(self.source, path.lstrip("/"))
 
     def getattr(self, path, fh=None):
         info = os.lstat(self._path(path))
-        return {key: getattr(info, key) for key in (
+        found = {key: getattr(info, key) for key in (
             "st_mode", "st_nlink", "st_uid", "st_gid", "st_size",
             "st_atime", "st_mtime", "st_ctime", "st_ino", "st_dev")}
+        if self.owner and path.lstrip("/") == self.owner[0]:
+            found["st_uid"] = self.owner[1]
+        return found
 
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self._path(path))
@@ -121,6 +128,9 @@ if __name__ == "__main__":
     if sys.argv[3] == "--slow":
         disk = FailingDisk(os.path.abspath(source), None, 0)
         disk.delay = int(sys.argv[4]) / 1000.0
+    elif sys.argv[3] == "--owner":
+        disk = FailingDisk(os.path.abspath(source), None, 0)
+        disk.owner = (sys.argv[5], int(sys.argv[4]))
     elif sys.argv[3] == "--change":
         disk = FailingDisk(os.path.abspath(source), None, 0,
                            (sys.argv[4], int(sys.argv[5]), sys.argv[6]))

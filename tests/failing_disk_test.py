@@ -15,9 +15,9 @@ examples/recording and runs the program there, once for each of:
   recorder that restarts on its name does: "Error reading Record005.log".
 The changed files give "changed since it was read" as the reason. Each
 run must end with the usage text and exit code 1, and leave no
-Playfile.log and no temporary file. Without root, /dev/fuse or Debian's
-python3-fusepy it says SKIPPED and why, and exits 77, which CTest shows as
-a skipped test.
+Playfile.log and no temporary file. Without FUSE open to the user (or
+root) or Debian's python3-fusepy it says SKIPPED, why and what to do, and
+exits 77, which CTest shows as a skipped test.
 """
 
 import argparse

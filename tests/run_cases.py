@@ -12,7 +12,7 @@ A case is a directory:
                  then goes to the working directory, as for a bare name)
   setup          optional lines that make what a repository cannot hold:
                    fifo PATH | symlink TARGET PATH | hardlink FILE PATH |
-                   mkdir PATH | chmod OCTAL PATH | chown UID PATH (root) |
+                   mkdir PATH | chmod OCTAL PATH | chown UID @bin/NAME |
                    append PATH COUNT TEXT (TEXT with C escapes) |
                    copies COUNT SOURCE DIR PATTERN |
                    tmpfs SIZE DIR (a small file system, to make a disk full) |
@@ -45,15 +45,27 @@ ends on the console and in the trace. Every file of the tree must have its
 bytes unchanged after the run, and no file may appear but Playfile.log.
 A case whose setup cannot be made here says SKIPPED and why, and the
 harness exits with 77, which CTest reports as a skipped test.
+
+Run by a user who is not root, the harness makes what needs root another
+way: a case with a tmpfs runs inside a user and mount namespace of its own
+(unshare), where that user may mount one; and a file given away with
+chown is shown as that user's by our FUSE disk (tests/failing_disk.py
+--owner) mounted over the program's folder.
 """
 
 import argparse
+import contextlib
 import difflib
 import os
 import shutil
 import stat
 import subprocess
 import sys
+
+from test_support import fuse_unavailable, mounted_disk
+
+# Set in the harness run again inside a namespace of its own.
+IN_NAMESPACE = "LOGWELD_CASES_IN_NAMESPACE"
 
 
 def read_bytes(path, default=None):
@@ -135,9 +147,10 @@ def apply_setup(case_dir, run_dir, bin_dir, mounts):
         elif op == "chmod":
             os.chmod(place(rest[1]), int(rest[0], 8))
         elif op == "chown":
-            if os.geteuid() != 0:
-                raise SetupUnavailable("chown needs root")
-            os.chown(place(rest[1]), int(rest[0]), -1)
+            if os.geteuid() == 0 and IN_NAMESPACE not in os.environ:
+                os.chown(place(rest[1]), int(rest[0]), -1)
+            else:
+                show_owner(bin_dir, rest[1], int(rest[0]), mounts)
         elif op == "mkdir":
             os.makedirs(place(rest[0]), exist_ok=True)
         elif op == "append":
@@ -166,9 +179,40 @@ def apply_setup(case_dir, run_dir, bin_dir, mounts):
             if done.returncode != 0:
                 raise SetupUnavailable("cannot mount a tmpfs here: " +
                                        done.stderr.decode().strip())
-            mounts.append(target)
+            mounts.callback(subprocess.run, ["umount", "-l", target])
         else:
             raise ValueError("unknown setup line: " + line)
+
+
+def show_owner(bin_dir, path, uid, mounts):
+    """Makes the file @bin/NAME show as the user uid's, without root: the
+    program's folder moves aside and our FUSE disk, mounted in its place,
+    passes it through with that one owner changed."""
+    if not path.startswith("@bin/") or "/" in path[5:]:
+        raise ValueError("chown is for a file @bin/NAME: " + path)
+    reason = fuse_unavailable()
+    if reason:
+        raise SetupUnavailable("chown needs root or our FUSE disk: " + reason)
+    disk = bin_dir + ".disk"
+    os.rename(bin_dir, disk)
+    os.mkdir(bin_dir)
+    try:
+        mounts.enter_context(mounted_disk(
+            disk, bin_dir, ["--owner", str(uid), path[5:]]))
+    except RuntimeError as e:
+        raise SetupUnavailable(str(e))
+
+
+def cases_need_namespace(cases):
+    """True when a case's setup mounts a tmpfs, which a user who is not
+    root may do only inside a user and mount namespace."""
+    for case in cases:
+        for dirpath, _, filenames in os.walk(case):
+            if "setup" in filenames:
+                with open(os.path.join(dirpath, "setup")) as f:
+                    if any(line.startswith("tmpfs ") for line in f):
+                        return True
+    return False
 
 
 USAGE = [
@@ -303,8 +347,7 @@ def run_case(case_dir, name, program, flavour, work, wine):
     shutil.copy(program, program_copy)
     args = case_args(case_dir, flavour)
 
-    mounts = []
-    try:
+    with contextlib.ExitStack() as mounts:
         try:
             apply_setup(case_dir, run_dir, bin_dir, mounts)
         except SetupUnavailable as e:
@@ -334,9 +377,6 @@ def run_case(case_dir, name, program, flavour, work, wine):
             base = os.path.dirname(args[-1].replace("\\", "/"))
             play = os.path.normpath(os.path.join(base, "Playfile.log"))
             play_bytes = read_bytes(os.path.join(run_dir, play))
-    finally:
-        for target in reversed(mounts):
-            subprocess.run(["umount", "-l", target])
 
     ok = True
     want_exit = int(case_bytes(case_dir, "expected", "exit", b"0").decode())
@@ -385,6 +425,19 @@ def main():
     options = parser.parse_args()
     if options.flavour == "windows" and not options.wine:
         options.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    if IN_NAMESPACE in os.environ and options.flavour == "windows":
+        # A wineserver outside the namespace, which would not see its
+        # mounts, is found through /tmp: Wine starts one of its own here.
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    elif (os.geteuid() != 0 and IN_NAMESPACE not in os.environ and
+            cases_need_namespace(options.cases)):
+        os.environ[IN_NAMESPACE] = "1"
+        unshare = ["unshare", "--user", "--map-root-user", "--mount"]
+        try:
+            os.execvp(unshare[0], unshare + [sys.executable] + sys.argv)
+        except OSError as e:
+            print("SKIPPED: a tmpfs needs root or a user namespace: %s" % e)
+            return 77
     failed = []
     skipped = []
     for case in options.cases:

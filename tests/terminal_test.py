@@ -14,8 +14,9 @@ system of our own, tests/failing_disk.py --slow) shows a progress line on
 the terminal, redrawn in place and erased before the next message: the
 screen, once the redraws are played back, reads exactly as the
 redirected error stream, and the trace holds no progress. That part needs
-root, /dev/fuse and Debian's python3-fusepy; without them it says SKIPPED
-and the test exits 77, which CTest shows as a skipped test.
+FUSE open to the user (or root) and Debian's python3-fusepy; without them
+it says SKIPPED, why and what to do, and the test exits 77, which CTest
+shows as a skipped test.
 """
 
 import argparse

@@ -4,6 +4,8 @@ code and unmounted however the block ends."""
 
 import contextlib
 import os
+import shutil
+import stat
 import subprocess
 import time
 
@@ -25,15 +27,25 @@ class Checks:
             self.failures += 1
 
 
-def fuse_unavailable():
-    """Why our FUSE disk cannot be mounted here, or None when it can."""
-    if os.geteuid() != 0:
-        return "not root"
+def fuse_unavailable(need_fusepy=True):
+    """Why this user cannot mount a FUSE file system here (our disk, with
+    need_fusepy), naming what to do about it; None when it can."""
     if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse"
-    if subprocess.run([DEBIAN_PYTHON, "-c", "import fusepy"],
-                      capture_output=True).returncode != 0:
-        return "python3-fusepy is not installed"
+        return "no /dev/fuse: as root, run modprobe fuse"
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return ("/dev/fuse is not open to this user (Debian opens it to "
+                "every user; as root, run chmod 0666 /dev/fuse), or run "
+                "the tests as root")
+    fusermount = shutil.which("fusermount")
+    if fusermount is None:
+        return "no fusermount: as root, run apt-get install fuse"
+    if os.geteuid() != 0 and not os.stat(fusermount).st_mode & stat.S_ISUID:
+        return (fusermount + " is not set-uid: as root, run chmod u+s " +
+                fusermount + ", or run the tests as root")
+    if need_fusepy and subprocess.run(
+            [DEBIAN_PYTHON, "-c", "import fusepy"],
+            capture_output=True).returncode != 0:
+        return "python3-fusepy is not installed: run make deps as root"
     return None
 
 

@@ -8,9 +8,14 @@ build's own file system, the record files unchanged and nothing else left
 behind. Where strace is installed, also requires that the join in the
 build's directory syncs the directory after giving the result its name.
 
-Mounting needs root, /dev/fuse and the packages fusefat, dosfstools,
-exfat-fuse and exfatprogs; without them the test says SKIPPED with the
-reason and exits 77, which CTest shows as a skipped test.
+Mounting needs /dev/fuse open to the user (or root), the set-uid
+fusermount, and the packages fusefat, dosfstools, exfat-fuse and
+exfatprogs. The exFAT volume is mounted from the image file itself, with
+no loop device, so that a user who is not root can run the test too:
+mount.exfat-fuse asks FUSE for options only root may use, and the small
+library tests/fuse_user_options.cpp, preloaded into it, leaves them out.
+Without what it needs the test says SKIPPED with the reason and what to do,
+and exits 77, which CTest shows as a skipped test.
 """
 
 import argparse
@@ -21,7 +26,7 @@ import subprocess
 import sys
 import time
 
-SKIP = 77
+from test_support import SKIP, fuse_unavailable
 
 
 class Unavailable(Exception):
@@ -74,11 +79,11 @@ def join_in(directory, program, recording, prefix=(), env=None):
 class Volume:
     """A FUSE-mounted volume made from an image file."""
 
-    def __init__(self, kind, work):
+    def __init__(self, kind, work, user_options):
         self.kind = kind
         self.image = os.path.join(work, kind + ".img")
         self.mount = os.path.join(work, kind)
-        self.loop = None
+        self.user_options = user_options
         os.makedirs(self.mount, exist_ok=True)
 
     def __enter__(self):
@@ -89,9 +94,8 @@ class Volume:
             with open(self.image, "wb") as f:
                 f.truncate(16 << 20)
             run(["mkfs.exfat", self.image])
-            self.loop = run(["losetup", "-f", "--show", self.image]
-                            ).stdout.decode().strip()
-            run(["mount.exfat-fuse", self.loop, self.mount])
+            run(["mount.exfat-fuse", self.image, self.mount],
+                env=dict(os.environ, LD_PRELOAD=self.user_options))
         return self
 
     def __exit__(self, *exc):
@@ -100,18 +104,14 @@ class Volume:
                               capture_output=True).returncode == 0:
                 break
             time.sleep(0.2)
-        if self.loop:
-            subprocess.run(["losetup", "-d", self.loop], capture_output=True)
         os.remove(self.image)
 
 
 def check_mounting_possible():
-    if os.geteuid() != 0:
-        raise Unavailable("not root")
-    if not os.path.exists("/dev/fuse"):
-        raise Unavailable("no /dev/fuse")
-    for tool in ("mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse",
-                 "losetup", "fusermount"):
+    reason = fuse_unavailable(need_fusepy=False)
+    if reason:
+        raise Unavailable(reason)
+    for tool in ("mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"):
         if shutil.which(tool) is None:
             raise Unavailable(tool + " is not installed (apt-get install "
                               "fusefat dosfstools exfat-fuse exfatprogs)")
@@ -147,6 +147,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--recording", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--fuse-user-options", required=True,
+                        help="the library built from fuse_user_options.cpp")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     work = os.path.join(os.path.abspath(options.work), "volumes")
@@ -162,7 +164,8 @@ def main():
     try:
         check_mounting_possible()
         for kind in ("fat", "exfat"):
-            with Volume(kind, work) as volume:
+            with Volume(kind, work,
+                        os.path.abspath(options.fuse_user_options)) as volume:
                 result, _ = join_in(volume.mount, program, options.recording)
                 if result != reference:
                     raise AssertionError("the join on %s differs" % kind)
