@@ -26,7 +26,7 @@ int endWithFailure() {
 // Opens the trace: beside the program, or for a program installed on Linux
 // in the user's state folder (never in a system folder). An empty argument
 // 0 tells no more of where the program is than a missing one.
-void openTrace(int argc, char** argv) {
+void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     static const char kMessage[] = "Cannot determine my own directory name.\n";
@@ -75,7 +75,7 @@ int runSequence(int argc, char** argv) {
   Filing filed;
   {
     Progress progress("Reading " + name, 0);
-    filed = fileRecord(name, *named);
+    filed = addRecordFile(name, *named);
   }
   named.reset();
   if (filed == Filing::kNameTooLong) {
@@ -109,7 +109,7 @@ int runSequence(int argc, char** argv) {
 
 int runLogweld(int argc, char** argv) {
   platform::setUpConsole();
-  openTrace(argc, argv);
+  startTrace(argc, argv);
   int exitCode = runSequence(argc, argv);
   if (traceFile != nullptr) {
     std::fclose(traceFile);

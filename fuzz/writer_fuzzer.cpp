@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::unique_ptr<platform::InputFile> file = openInBase("Record002.log");
     check(file != nullptr);
-    check(scanFile(*file));
+    check(scanOpenFile(*file));
   }
   fileCount = 1;
   searchRecordFiles();

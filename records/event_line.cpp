@@ -224,8 +224,11 @@ bool parseFixedLayout(const char* text, size_t length, int32_t fields[5]) {
   return true;
 }
 
-}  // namespace
-
+// Parses one hexadecimal field starting at text[*pos], as "%x" does:
+// optional white space, an optional sign, an optional 0x or 0X prefix when a
+// hex digit follows it, then one or more hex digits. Keeps the low 32 bits
+// (a minus sign negates modulo 2^32). On success advances *pos past the
+// field; returns false, leaving *pos alone, when no digit is found.
 bool parseHexField(const char* text, size_t length, size_t* pos,
                    uint32_t* value) {
   size_t at = *pos;
@@ -254,6 +257,8 @@ bool parseHexField(const char* text, size_t length, size_t* pos,
   *pos = at;
   return true;
 }
+
+}  // namespace
 
 int parseEventFieldsGenerally(const char* text, size_t length,
                               int32_t fields[5]) {

@@ -6,20 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 
-// Event codes with a role in recognising starts and saves.
+// Event codes with a role in recognising starts and saves. What the
+// recorder means by the codes named by their number is not known here:
+// their comments say only what they do in this program.
 enum EventCode : int32_t {
-  kCodeEscapeInventory = 0x000B,
-  kCode0050 = 0x0050,
+  kCodeEscapeInventory = 0x000B,  // the line written after a restore
+  kCode0050 = 0x0050,             // tolerated before a restore's closing step
   kCodeSaveOpen = 0x008C,
   kCodeFreshStart = 0x00C8,
   kCodeRestoreOpen = 0x00C9,
-  kCodeD2 = 0x00D2,
-  kCodeD3 = 0x00D3,
-  kCodeD4 = 0x00D4,
-  kCodeD5 = 0x00D5,
-  kCode0ADD = 0x0ADD,
-  kCodeMarker = 0x2224,
-  kCode3333 = 0x3333,
+  // The steps of a restore or a save sequence; 00D2 also closes a restore.
+  kCodeStepD2 = 0x00D2,
+  kCodeStepD3 = 0x00D3,
+  kCodeStepD4 = 0x00D4,
+  kCodeStepD5 = 0x00D5,
+  kCode0ADD = 0x0ADD,    // tolerated inside restore and save sequences
+  kCodeMarker = 0x2224,  // the line written where a save was
+  kCode3333 = 0x3333,    // silent at time 0
+  // Silent at time 0 (not 666A) and seen by neither recogniser.
   kCode6665 = 0x6665,
   kCode6666 = 0x6666,
   kCode6667 = 0x6667,
@@ -31,7 +35,7 @@ enum EventCode : int32_t {
 // True for the codes 00D2 to 00D5: the steps of a restore or a save
 // sequence; a file whose start has one of them starts with a restore.
 inline bool isRestoreStep(int32_t code) {
-  return code >= kCodeD2 && code <= kCodeD5;
+  return code >= kCodeStepD2 && code <= kCodeStepD5;
 }
 
 // The recorder's own layout of an event line, which the writer relies on:
@@ -45,14 +49,6 @@ constexpr size_t kCodeWidth = kFieldWidths[kCodeField];
 // The columns after the first four fields, which hold a space.
 constexpr size_t kSeparatorColumns[4] = {8, 13, 18, 23};
 constexpr size_t kLayoutLength = 32;  // the five fields and separators
-
-// Parses one hexadecimal field starting at text[*pos], as "%x" does:
-// optional white space, an optional sign, an optional 0x or 0X prefix when a
-// hex digit follows it, then one or more hex digits. Keeps the low 32 bits
-// (a minus sign negates modulo 2^32). On success advances *pos past the
-// field; returns false, leaving *pos alone, when no digit is found.
-bool parseHexField(const char* text, size_t length, size_t* pos,
-                   uint32_t* value);
 
 // Parses up to five fields as the format "%x %x %x %x %x" does on a C string
 // and returns how many were converted (0 to 5). `text` need not be

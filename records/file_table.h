@@ -8,27 +8,9 @@
 
 #include "records/scanned_file.h"
 
-// The states of the start recogniser, held in a start span's `time` until
-// it holds the start time. The values are the ones the summary line shows
-// for a start that never completed.
-enum StartState : int32_t {
-  kStartAwaitingEvent = -1,  // nothing seen yet, or a sequence broke off
-  kStartAwaitingStep = -2,   // a restore opened (00C9): a step must follow
-  kStartAwaitingClose = -3,  // a step seen: the closing 00D2 may follow
-};
-
-// The states of the save recogniser, held in the working save span's
-// `time` while a save sequence is open.
-enum SaveState : int32_t {
-  kSaveAwaitingOpen = -1,        // waiting for a save to open (008C)
-  kSaveAwaitingFirstStep = -2,   // opened: 00D2 or 00D3 must follow
-  kSaveAwaitingSecondStep = -3,  // one step seen: 00D2 to 00D5 must follow
-  kSaveAwaitingClose = -4,       // complete; a 6668 may still close it
-};
-
 // One recognised sequence of event lines: a file's start, or a save point.
 // While a start or a save sequence is still incomplete, `time` holds the
-// recogniser's state (StartState, SaveState) instead of a time.
+// recogniser's state (records/scanner.cpp) instead of a time.
 struct EventSpan {
   EventSpan* next = nullptr;  // next node in a SavePointList
   int32_t time = 0;

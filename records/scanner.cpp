@@ -37,10 +37,120 @@ bool isUnseen(int32_t code) {
   }
 }
 
+// The states of the start recogniser, held in a start span's `time` until
+// it holds the start time. The values are the ones the summary line shows
+// for a start that never completed.
+enum StartState : int32_t {
+  kStartAwaitingEvent = -1,  // nothing seen yet, or a sequence broke off
+  kStartAwaitingStep = -2,   // a restore opened (00C9): a step must follow
+  kStartAwaitingClose = -3,  // a step seen: the closing 00D2 may follow
+};
+
+// The states of the save recogniser, held in the working save span's
+// `time` while a save sequence is open.
+enum SaveState : int32_t {
+  kSaveAwaitingOpen = -1,        // waiting for a save to open (008C)
+  kSaveAwaitingFirstStep = -2,   // opened: 00D2 or 00D3 must follow
+  kSaveAwaitingSecondStep = -3,  // one step seen: 00D2 to 00D5 must follow
+  kSaveAwaitingClose = -4,       // complete; a 6668 may still close it
+};
+
 void reportPiece(const char* format, const Piece& piece) {
   char text[kMaxPieceLength + 1];
   piece.copyString(text);
   report(format, text);
+}
+
+// One step of the start recogniser on an event (time t, code c, line n).
+// The state is start.time (StartState) until it holds the start time.
+void feedStartRecogniser(EventSpan& start, int32_t t, int32_t c, int32_t n) {
+  switch (start.time) {
+    case kStartAwaitingEvent:
+      if (c == kCodeFreshStart) {
+        start.time = t;
+        start.code = c;
+        start.firstLine = n;
+        start.lastLine = n;
+      } else if (c == kCodeRestoreOpen) {
+        start.time = kStartAwaitingStep;
+        start.code = c;
+        start.firstLine = n;
+      }
+      break;
+    case kStartAwaitingStep:
+      if (c == kCodeRestoreOpen) {
+        start.code = c;
+        start.firstLine = n;
+      } else if (isRestoreStep(c)) {
+        start.time = kStartAwaitingClose;
+        start.code = c;
+      } else {
+        start.time = kStartAwaitingEvent;
+      }
+      break;
+    case kStartAwaitingClose:
+      if (c == kCodeRestoreOpen) {
+        start.time = kStartAwaitingStep;
+        start.code = c;
+        start.firstLine = n;
+      } else if (c == kCodeStepD2) {
+        start.time = t;
+        start.lastLine = n;
+      } else if (c != kCode0050 && c != kCode0ADD) {
+        start.time = kStartAwaitingEvent;
+      }
+      break;
+    default:
+      break;  // the start is known
+  }
+}
+
+// One step of the save recogniser. The state is working.time (SaveState);
+// a completed save point is added to `savePoints`.
+void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
+                        int32_t t, int32_t c, int32_t n) {
+  switch (working.time) {
+    case kSaveAwaitingOpen:
+      if (c == kCodeSaveOpen) {
+        working.time = kSaveAwaitingFirstStep;
+        working.firstLine = n;
+      }
+      break;
+    case kSaveAwaitingFirstStep:
+      if (c == kCodeStepD2 || c == kCodeStepD3) {
+        working.time = kSaveAwaitingSecondStep;
+      } else if (c != kCode0ADD) {
+        working.time = kSaveAwaitingOpen;
+      }
+      break;
+    case kSaveAwaitingSecondStep:
+      if (isRestoreStep(c)) {
+        working.pendingTime = t;
+        working.pendingLine = n;
+        working.code = c;
+        working.time = kSaveAwaitingClose;
+      } else if (c != kCode0ADD) {
+        working.time = kSaveAwaitingOpen;
+      }
+      break;
+    case kSaveAwaitingClose:
+      if (c == kCode0ADD) {
+        break;
+      }
+      // The closing line is consumed either way.
+      if (c == kCodeSaveClose) {
+        working.time = t;
+        working.lastLine = n;
+      } else {
+        working.time = working.pendingTime;
+        working.lastLine = working.pendingLine;
+      }
+      savePoints.pushFront(working);
+      working.time = kSaveAwaitingOpen;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -79,94 +189,6 @@ bool readEvent(PieceReader& reader, int32_t& time, int32_t& second,
     }
   }
   return false;
-}
-
-void feedStartRecogniser(EventSpan& start, int32_t t, int32_t c, int32_t n) {
-  switch (start.time) {
-    case kStartAwaitingEvent:
-      if (c == kCodeFreshStart) {
-        start.time = t;
-        start.code = c;
-        start.firstLine = n;
-        start.lastLine = n;
-      } else if (c == kCodeRestoreOpen) {
-        start.time = kStartAwaitingStep;
-        start.code = c;
-        start.firstLine = n;
-      }
-      break;
-    case kStartAwaitingStep:
-      if (c == kCodeRestoreOpen) {
-        start.code = c;
-        start.firstLine = n;
-      } else if (isRestoreStep(c)) {
-        start.time = kStartAwaitingClose;
-        start.code = c;
-      } else {
-        start.time = kStartAwaitingEvent;
-      }
-      break;
-    case kStartAwaitingClose:
-      if (c == kCodeRestoreOpen) {
-        start.time = kStartAwaitingStep;
-        start.code = c;
-        start.firstLine = n;
-      } else if (c == kCodeD2) {
-        start.time = t;
-        start.lastLine = n;
-      } else if (c != kCode0050 && c != kCode0ADD) {
-        start.time = kStartAwaitingEvent;
-      }
-      break;
-    default:
-      break;  // the start is known
-  }
-}
-
-void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
-                        int32_t t, int32_t c, int32_t n) {
-  switch (working.time) {
-    case kSaveAwaitingOpen:
-      if (c == kCodeSaveOpen) {
-        working.time = kSaveAwaitingFirstStep;
-        working.firstLine = n;
-      }
-      break;
-    case kSaveAwaitingFirstStep:
-      if (c == kCodeD2 || c == kCodeD3) {
-        working.time = kSaveAwaitingSecondStep;
-      } else if (c != kCode0ADD) {
-        working.time = kSaveAwaitingOpen;
-      }
-      break;
-    case kSaveAwaitingSecondStep:
-      if (isRestoreStep(c)) {
-        working.pendingTime = t;
-        working.pendingLine = n;
-        working.code = c;
-        working.time = kSaveAwaitingClose;
-      } else if (c != kCode0ADD) {
-        working.time = kSaveAwaitingOpen;
-      }
-      break;
-    case kSaveAwaitingClose:
-      if (c == kCode0ADD) {
-        break;
-      }
-      // The closing line is consumed either way.
-      if (c == kCodeSaveClose) {
-        working.time = t;
-        working.lastLine = n;
-      } else {
-        working.time = working.pendingTime;
-        working.lastLine = working.pendingLine;
-      }
-      savePoints.pushFront(working);
-      working.time = kSaveAwaitingOpen;
-      break;
-    default:
-      break;
-  }
 }
 
 bool scanRecordFile(platform::ByteSource& file) {
@@ -215,22 +237,22 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
   return true;
 }
 
-Filing fileRecord(const std::string& name, platform::InputFile& file) {
+Filing addRecordFile(const std::string& name, platform::InputFile& file) {
   if (!FileTable[fileCount].setName(name)) {
     return Filing::kNameTooLong;
   }
-  if (!scanFile(file)) {
+  if (!scanOpenFile(file)) {
     return Filing::kCannotRead;
   }
   ++fileCount;
   return Filing::kFiled;
 }
 
-bool scanFile(platform::InputFile& file) {
-  return scanFile(file, FileTable[fileCount]);
+bool scanOpenFile(platform::InputFile& file) {
+  return scanOpenFile(file, FileTable[fileCount]);
 }
 
-bool scanFile(platform::InputFile& file, FileRecord& record) {
+bool scanOpenFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
   if (!read.begin()) {
     report("Error reading %s\n", record.name);

@@ -22,15 +22,6 @@ bool readEvent(PieceReader& reader, int32_t& time, int32_t& second,
                int32_t& third, int32_t& code, int32_t& fifth,
                int64_t& lineCounter);
 
-// One step of the start recogniser on an event (time t, code c, line n).
-// The state is start.time (-1, -2, -3) until it holds the start time.
-void feedStartRecogniser(EventSpan& start, int32_t t, int32_t c, int32_t n);
-
-// One step of the save recogniser. The state is working.time (-1 to -4);
-// a completed save point is added to `savePoints`.
-void feedSaveRecogniser(EventSpan& working, SavePointList& savePoints,
-                        int32_t t, int32_t c, int32_t n);
-
 // Scans the whole of `file` into FileTable[fileCount], whose name the caller
 // has stored, and reports its summary line. fileCount is left unchanged.
 // After a reading error reports "Error reading <name>" in place of the
@@ -43,17 +34,17 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record);
 // Scans an open record file as scanRecordFile does, and keeps in the record
 // what the file was when scanned (FileRecord::scanned). False after an
 // error, reported as a reading error.
-bool scanFile(platform::InputFile& file);
+bool scanOpenFile(platform::InputFile& file);
 // The same into `record`, whose name the caller has stored. Touches nothing
 // else of the table, so that scans of several files may run at once.
-bool scanFile(platform::InputFile& file, FileRecord& record);
+bool scanOpenFile(platform::InputFile& file, FileRecord& record);
 
 enum class Filing { kFiled, kNameTooLong, kCannotRead };
 
-// Files an open record file as the next record of the table: stores `name`
+// Adds an open record file to the table as its next record: stores `name`
 // in FileTable[fileCount], scans the file into it (reporting its summary
 // line) and counts it. kNameTooLong: the name does not fit a record, and
 // nothing was done; kCannotRead: a reading error, reported.
-Filing fileRecord(const std::string& name, platform::InputFile& file);
+Filing addRecordFile(const std::string& name, platform::InputFile& file);
 
 #endif  // LOGWELD_RECORDS_SCANNER_H_

@@ -45,8 +45,11 @@ bool alreadyInChain(int i) {
   return file.known && chainFiles.count({file.device, file.index}) != 0;
 }
 
-}  // namespace
-
+// Moves the first record after the chain with a save point at the start
+// time of the chain's earliest file to just behind the chain, and reports
+// the link. A record that is the same file as one in the chain (its
+// FileRecord::scanned names the same file) is passed over, so that a file
+// joins the chain once. True when such a record was found.
 bool extendChain() {
   int c = chainLength;
   for (int i = c + 1; i < fileCount; ++i) {
@@ -59,6 +62,8 @@ bool extendChain() {
   }
   return false;
 }
+
+}  // namespace
 
 void buildChain() {
   chainLength = 0;

@@ -9,13 +9,6 @@ constexpr int kBeginningThreshold = 20;
 // precedes record k, and its linkIndex names the save point it continues.
 void buildChain();
 
-// Moves the first record after the chain with a save point at the start
-// time of the chain's earliest file to just behind the chain, and reports
-// the link. A record that is the same file as one in the chain (its
-// FileRecord::scanned names the same file) is passed over, so that a file
-// joins the chain once. True when such a record was found.
-bool extendChain();
-
 // True when record a has a save point at the start time of record b; then
 // FileTable[a].linkIndex is the position of the first such save point.
 bool findLinkingSavePoint(int a, int b);

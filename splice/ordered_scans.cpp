@@ -25,7 +25,7 @@ struct OrderedScans::Entry {
   // Scans the file into the record, its reports held in `text`; closes it.
   void scanHeld() {
     HeldReports held(text);
-    scanned = scanFile(*file, record);
+    scanned = scanOpenFile(*file, record);
     file.reset();
   }
 };
@@ -93,7 +93,7 @@ void OrderedScans::scan(const std::string& name,
   ++queued_;
   if (threads_.empty()) {
     // Scanned here and now, shown at once: nothing is ever waiting.
-    entry->scanned = scanFile(*entry->file, entry->record);
+    entry->scanned = scanOpenFile(*entry->file, entry->record);
     entry->file.reset();
     show(*entry);
     return;

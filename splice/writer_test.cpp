@@ -247,7 +247,7 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
       StderrCapture quiet(dir.path() + "stderr");
       std::unique_ptr<platform::InputFile> named = openInBase(name);
       ASSERT_TRUE(named);
-      ASSERT_EQ(Filing::kFiled, fileRecord(name, *named));
+      ASSERT_EQ(Filing::kFiled, addRecordFile(name, *named));
       named.reset();
       ASSERT_TRUE(searchRecordFiles());
       buildChain();
