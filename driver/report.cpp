@@ -85,6 +85,11 @@ void reportReason(const std::string& reason) {
   report("  %s\n", reason.c_str());
 }
 
+void reportReadingError(const char* name, const std::string& reason) {
+  report("Error reading %s\n", name);
+  reportReason(reason);
+}
+
 void showUsage() {
   report("Usage:\n");
   report("   Logweld <LastRecordFileName>\n");

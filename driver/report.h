@@ -44,6 +44,10 @@ class HeldReports {
 // indented line of its own ("  No space left on device").
 void reportReason(const std::string& reason);
 
+// Reports "Error reading <name>" and the reason: a record file, or a
+// directory the search must read, that could not be read to its end.
+void reportReadingError(const char* name, const std::string& reason);
+
 // Reports the usage text, then waits for Enter.
 void showUsage();
 

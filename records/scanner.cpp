@@ -215,8 +215,7 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
     feedSaveRecogniser(working, record.savePoints, t, c, n);
   }
   if (reader.failed()) {
-    report("Error reading %s\n", record.name);
-    reportReason(platform::failureReason());
+    reportReadingError(record.name, platform::failureReason());
     return false;
   }
   record.start = start;
@@ -255,8 +254,7 @@ bool scanOpenFile(platform::InputFile& file) {
 bool scanOpenFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
   if (!read.begin()) {
-    report("Error reading %s\n", record.name);
-    reportReason(platform::failureReason());
+    reportReadingError(record.name, platform::failureReason());
     return false;
   }
   if (!scanRecordFile(read, record)) {

@@ -50,10 +50,7 @@ bool searchRecordFiles() {
       // the chain needs: no join rather than a silently shorter one.
       line.begin();
       std::string reason = platform::failureReason();
-      scans.inOrder([&] {
-        report("Error reading %s\n", pattern.c_str());
-        reportReason(reason);
-      });
+      scans.inOrder([&] { reportReadingError(pattern.c_str(), reason); });
       scans.finish();
       return false;
     }

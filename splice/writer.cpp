@@ -18,6 +18,18 @@ const char kPlayfileName[] = "Playfile.log";
 
 namespace {
 
+// The output could not be made, or its name is taken.
+void reportCannotOpenOutput(const std::string& reason) {
+  report("Cannot open '%s' for writing.\n", kPlayfileName);
+  reportReason(reason);
+}
+
+// Writing the output, or giving it its name, failed.
+void reportCannotWrite(const std::string& reason) {
+  report("Cannot write '%s'.\n", kPlayfileName);
+  reportReason(reason);
+}
+
 void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put("##", 2);
   out.put(piece.bytes, piece.size);
@@ -147,16 +159,17 @@ bool writeChain(platform::OutputFile& file) {
     // A write that failed before this stopped the copying: it is the one
     // reported.
     if (out.settle()) {
-      report(result == FileResult::kCannotOpen ? "Cannot open %s\n"
-                                               : "Error reading %s\n",
-             FileTable[j].name);
-      reportReason(reason);
+      if (result == FileResult::kCannotOpen) {
+        report("Cannot open %s\n", FileTable[j].name);
+        reportReason(reason);
+      } else {
+        reportReadingError(FileTable[j].name, reason);
+      }
       return false;
     }
   }
   if (!out.settle()) {
-    report("Cannot write '%s'.\n", kPlayfileName);
-    reportReason(out.failureReason());
+    reportCannotWrite(out.failureReason());
     return false;
   }
   return true;
@@ -168,13 +181,11 @@ bool writePlayfile() {
   std::string finalPath;
   TempFile temp;
   if (!joinBase(kPlayfileName, finalPath)) {
-    report("Cannot open '%s' for writing.\n", kPlayfileName);
-    reportReason("the path is too long");
+    reportCannotOpenOutput("the path is too long");
     return false;
   }
   if (!temp.create(baseDirectory, kPlayfileName)) {
-    report("Cannot open '%s' for writing.\n", kPlayfileName);
-    reportReason(temp.failureReason());
+    reportCannotOpenOutput(temp.failureReason());
     return false;
   }
   if (!writeChain(temp.file())) {
@@ -184,13 +195,11 @@ bool writePlayfile() {
     case TempFile::Commit::kDone:
       return true;
     case TempFile::Commit::kNameTaken:
-      report("Cannot open '%s' for writing.\n", kPlayfileName);
-      reportReason(temp.failureReason());
+      reportCannotOpenOutput(temp.failureReason());
       return false;
     case TempFile::Commit::kFailed:
       break;
   }
-  report("Cannot write '%s'.\n", kPlayfileName);
-  reportReason(temp.failureReason());
+  reportCannotWrite(temp.failureReason());
   return false;
 }
