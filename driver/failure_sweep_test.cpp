@@ -248,8 +248,7 @@ class FailureSweep : public ::testing::Test {
   Outcome run() {
     fs::remove(path("Playfile.log"));
     fs::remove(path("bin/SpliceTrace.txt"));
-    resetFileTable();
-    baseDirectory[0] = '\0';
+    resetRunState();
     std::string program = path("bin/logweld");
     std::string named = path("Record003.log");
     char* argv[] = {program.data(), named.data(), nullptr};

@@ -57,7 +57,7 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
 
-  fileCount = 0;
+  resetRunState();
   const char* argument = argv[1];
   std::unique_ptr<platform::InputFile> named =
       platform::InputFile::openRegular(argument);
@@ -116,4 +116,9 @@ int runLogweld(int argc, char** argv) {
     traceFile = nullptr;
   }
   return exitCode;
+}
+
+void resetRunState() {
+  clearFileTable();
+  baseDirectory[0] = '\0';
 }

@@ -6,4 +6,9 @@
 // after success, 1 after a failure, which has been reported.
 int runLogweld(int argc, char** argv);
 
+// Puts the whole run state back as it is before a run: the file table and
+// its counters, and the base directory. Every run starts so; tests,
+// fuzzers and benchmarks that run parts of a run call it between them.
+void resetRunState();
+
 #endif  // LOGWELD_DRIVER_RUN_H_

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
@@ -101,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The scanner's results stay consistent with the file.
-  FileTable[0].clear();
-  fileCount = 0;
+  resetRunState();
   MemorySource source(bytes, chunk);
   scanRecordFile(source);
   const FileRecord& record = FileTable[0];

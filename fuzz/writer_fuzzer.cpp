@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/paths.h"
+#include "driver/run.h"
 #include "platform/platform.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
@@ -75,12 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeWholeFile(dir + "Record002.log", later);
   std::filesystem::remove(dir + "Playfile.log");
 
+  resetRunState();
   std::string base = dir;
   check(splitPath(base));
-  for (int i = 0; i < fileCount; ++i) {
-    FileTable[i].clear();
-  }
-  fileCount = 0;
   check(FileTable[0].setName("Record002.log"));
   {
     std::unique_ptr<platform::InputFile> file = openInBase("Record002.log");

@@ -88,3 +88,11 @@ void FileRecord::clear() {
   linkIndex = 0;
   scanned = ScannedFile();
 }
+
+void clearFileTable() {
+  for (int i = 0; i <= fileCount && i < kFileTableSize; ++i) {
+    FileTable[i].clear();
+  }
+  fileCount = 0;
+  chainLength = 0;
+}

@@ -82,4 +82,9 @@ extern int fileCount;
 // Records 0 (latest) to chainLength (earliest) hold the chain.
 extern int chainLength;
 
+// Empties the records in use, 0 to fileCount (the one at fileCount too,
+// which a scan that failed may have filled), and sets fileCount and
+// chainLength to 0.
+void clearFileTable();
+
 #endif  // LOGWELD_RECORDS_FILE_TABLE_H_

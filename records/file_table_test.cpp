@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 EventSpan span(int32_t time, int32_t firstLine, int32_t lastLine,
@@ -57,9 +55,9 @@ TEST(FileRecord, SwapWithExchangesEverything) {
   FileRecord b;
   a.savePoints.pushFront(span(1, 1, 1, 1));
   a.start = span(5, 6, 7, 0xc8);
-  std::strcpy(a.name, "Record001.log");
+  ASSERT_TRUE(a.setName("Record001.log"));
   a.linkIndex = 3;
-  std::strcpy(b.name, "Logs01/Record002.log");
+  ASSERT_TRUE(b.setName("Logs01/Record002.log"));
   a.swapWith(b);
   EXPECT_STREQ("Logs01/Record002.log", a.name);
   EXPECT_STREQ("Record001.log", b.name);

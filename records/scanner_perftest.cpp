@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/report.h"
+#include "driver/run.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
@@ -66,8 +67,7 @@ BENCHMARK(BM_ParseEventFields)->Arg(0)->Arg(1);
 // program with that stream sent elsewhere (2>/dev/null).
 void BM_ScanRecordFile(benchmark::State& state) {
   for (auto _ : state) {
-    FileTable[0].clear();
-    fileCount = 0;
+    resetRunState();
     MemorySource source(recording());
     scanRecordFile(source);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -25,8 +26,8 @@ std::string lines(const std::vector<std::pair<uint32_t, uint32_t>>& events) {
 
 // Scans `text` as record 0 named Record001.log; returns what was reported.
 std::string scan(const std::string& text) {
-  resetFileTable();
-  std::strcpy(FileTable[0].name, "Record001.log");
+  resetRunState();
+  EXPECT_TRUE(FileTable[0].setName("Record001.log"));
   ReportCapture capture;
   MemorySource source(text);
   scanRecordFile(source);

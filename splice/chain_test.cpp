@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "records/file_table.h"
 #include "tests/test_util.h"
 
@@ -15,7 +15,7 @@ namespace {
 void addRecord(const char* name, int32_t startTime,
                const std::vector<int32_t>& saveTimes) {
   FileRecord& record = FileTable[fileCount++];
-  std::strcpy(record.name, name);
+  EXPECT_TRUE(record.setName(name));
   record.start.time = startTime;
   for (int32_t time : saveTimes) {
     EventSpan save;
@@ -25,7 +25,7 @@ void addRecord(const char* name, int32_t startTime,
 }
 
 TEST(Chain, LinksThreeFilesBackwards) {
-  resetFileTable();
+  resetRunState();
   addRecord("C", 0x900, {});
   addRecord("X", 5, {0x900});  // matches C and starts at the beginning
   addRecord("A", 0, {0x500});
@@ -39,7 +39,7 @@ TEST(Chain, LinksThreeFilesBackwards) {
   }
   EXPECT_EQ(1, chainLength);
 
-  resetFileTable();
+  resetRunState();
   addRecord("C", 0x900, {});
   addRecord("A", 0, {0x500});
   addRecord("B", 0x500, {0x700, 0x900});
@@ -63,7 +63,7 @@ TEST(Chain, StopsAtTheBeginningThreshold) {
   const Case cases[] = {{0x15, 1}, {0x14, 0}, {0, 0}, {-1, 0}, {-3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.namedStart);
-    resetFileTable();
+    resetRunState();
     addRecord("named", c.namedStart, {});
     addRecord("before", 0, {c.namedStart});
     ReportCapture capture;
@@ -73,7 +73,7 @@ TEST(Chain, StopsAtTheBeginningThreshold) {
 }
 
 TEST(Chain, TieBreaks) {
-  resetFileTable();
+  resetRunState();
   addRecord("named", 0x40, {});
   addRecord("first", 0, {0x40, 0x99, 0x40});
   addRecord("second", 0, {0x40});
@@ -90,7 +90,7 @@ TEST(Chain, TieBreaks) {
 }
 
 TEST(Chain, EndsWhenNoPredecessorExists) {
-  resetFileTable();
+  resetRunState();
   addRecord("named", 0x300, {});
   addRecord("middle", 0x200, {0x300});
   addRecord("other", 0, {0x100});

@@ -9,6 +9,7 @@
 
 #include "driver/paths.h"
 #include "driver/report.h"
+#include "driver/run.h"
 #include "records/file_table.h"
 #include "splice/ordered_scans.h"
 #include "tests/test_util.h"
@@ -82,8 +83,7 @@ class SearchTest : public ::testing::Test {
     scanWorkers = 0;
     failingName.clear();
     failingHandle = platform::kNoFile;
-    resetFileTable();
-    baseDirectory[0] = '\0';
+    resetRunState();
   }
 
   void write(const std::string& name, const std::string& bytes) {
@@ -93,7 +93,7 @@ class SearchTest : public ::testing::Test {
   }
 
   Searched search(int workers) {
-    resetFileTable();
+    resetRunState();
     fileCount = 1;
     std::string base = dir_.path();
     splitPath(base += "x");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/paths.h"
+#include "driver/run.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
 #include "splice/chain.h"
@@ -20,12 +21,15 @@ namespace {
 // A scratch directory as the base directory, with a chain set up by hand.
 class WriterFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startAfresh(); }
+  void TearDown() override { resetRunState(); }
+
+  // An empty table, with the scratch directory as the base directory.
+  void startAfresh() {
+    resetRunState();
     std::string base = dir_.path();
     ASSERT_TRUE(splitPath(base));
-    resetFileTable();
   }
-  void TearDown() override { baseDirectory[0] = '\0'; }
 
   void writeFile(const std::string& name, const std::string& text) {
     writeWholeFile(dir_.path() + name, text);
@@ -105,7 +109,7 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.clear();
-    resetFileTable();
+    startAfresh();
     if (c.earlierText != nullptr) {
       writeFile("A.log", c.earlierText);
     }
@@ -239,9 +243,9 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
       std::snprintf(name, sizeof name, "Record%03zu.log", i + 1);
       writeWholeFile(dir.path() + name, files[i]);
     }
+    resetRunState();
     std::string base = dir.path();
     ASSERT_TRUE(splitPath(base));
-    resetFileTable();
     bool written;
     {
       StderrCapture quiet(dir.path() + "stderr");
@@ -259,7 +263,7 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
     EXPECT_EQ(reference, readWholeFile(dir.path() + "Playfile.log"));
     joined += written;
   }
-  baseDirectory[0] = '\0';
+  resetRunState();
   EXPECT_GT(joined, 100);
 }
 

@@ -47,14 +47,6 @@ std::string ReportCapture::text() {
   return result;
 }
 
-void resetFileTable() {
-  for (FileRecord& record : FileTable) {
-    record.clear();
-  }
-  fileCount = 0;
-  chainLength = 0;
-}
-
 std::string withoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;

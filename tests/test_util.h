@@ -100,7 +100,4 @@ class StderrCapture {
   int saved_;
 };
 
-// Empties the whole file table and its counters.
-void resetFileTable();
-
 #endif  // LOGWELD_TESTS_TEST_UTIL_H_
