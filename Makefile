@@ -1,7 +1,7 @@
 # Short commands for a newcomer; CMake does the real work.
 #   make demo   build the tool alone and join the bundled example recording
 #   make test   install what is missing (as root), then build and run every
-#               test suite (Linux, sanitizers, Windows)
+#               test suite (Linux, sanitizers, Windows, big-endian)
 #   make deps   install the Debian packages the suites need (as root)
 #   make bench  measure speed and memory on generated recordings
 #   make fuzz   run the fuzz targets for FUZZ_SECONDS each
@@ -10,7 +10,8 @@
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all build release deps test test-native test-sanitize test-windows demo bench fuzz packages clean
+.PHONY: all build release deps test test-native test-sanitize test-windows \
+  test-big-endian demo bench fuzz packages clean
 
 all: build
 
@@ -24,7 +25,7 @@ deps:
 # Every suite must run: a missing package stops the run before it starts,
 # and a test that could not run here fails it.
 test: deps
-	$(MAKE) test-native test-sanitize test-windows
+	$(MAKE) test-native test-sanitize test-windows test-big-endian
 
 test-native: build
 	tests/ctest_strict.sh build $(JOBS)
@@ -36,6 +37,14 @@ test-sanitize:
 
 test-windows:
 	@tests/windows_suite.sh $(JOBS)
+
+# The unit tests cross-built for s390x and run under qemu-user: the paths
+# that depend on byte order (the field parser's and the line finder's word
+# loops) run big-endian there, and without SSE2 as any non-x86 machine.
+test-big-endian:
+	cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x.cmake
+	cmake --build build-s390x -j $(JOBS) --target logweld_tests portable_test
+	cd build-s390x && ctest --output-on-failure --no-tests=error -R '^unit'
 
 # The program alone: a C++17 compiler, CMake and make are all it needs.
 demo:
@@ -124,5 +133,5 @@ fuzz:
 
 clean:
 	rm -rf build build-demo build-sanitize build-windows build-release \
-	  build-release-nohash build-static \
+	  build-release-nohash build-static build-s390x \
 	  build-fuzz

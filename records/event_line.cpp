@@ -205,25 +205,6 @@ bool layoutDigits(const char* text, uint64_t digits[4]) {
 }
 #endif  // __SSE2__
 
-// The recorder's own layout, "tttttttt ssss hhhh cccc ffffffff": columns
-// 0-7, 9-12, 14-17, 19-22 and 24-31 hex digits, single spaces at 8, 13, 18
-// and 23, and no hex digit at 32. For such a line the general rule gives
-// exactly these fields.
-bool parseFixedLayout(const char* text, size_t length, int32_t fields[5]) {
-  uint64_t d[4];
-  if (length < kLayoutLength ||
-      (length > kLayoutLength && hexDigit(text[kLayoutLength]) >= 0) ||
-      !layoutDigits(text, d)) {
-    return false;
-  }
-  fields[0] = static_cast<int32_t>(pack8(d[0]));
-  fields[1] = static_cast<int32_t>(pack4(d[1] >> 8));
-  fields[2] = static_cast<int32_t>(pack4((d[1] >> 48) | (d[2] << 16)));
-  fields[3] = static_cast<int32_t>(pack4(d[2] >> 24));
-  fields[4] = static_cast<int32_t>(pack8(d[3]));
-  return true;
-}
-
 // Parses one hexadecimal field starting at text[*pos], as "%x" does:
 // optional white space, an optional sign, an optional 0x or 0X prefix when a
 // hex digit follows it, then one or more hex digits. Keeps the low 32 bits
@@ -259,6 +240,21 @@ bool parseHexField(const char* text, size_t length, size_t* pos,
 }
 
 }  // namespace
+
+bool parseFixedLayout(const char* text, size_t length, int32_t fields[5]) {
+  uint64_t d[4];
+  if (length < kLayoutLength ||
+      (length > kLayoutLength && hexDigit(text[kLayoutLength]) >= 0) ||
+      !layoutDigits(text, d)) {
+    return false;
+  }
+  fields[0] = static_cast<int32_t>(pack8(d[0]));
+  fields[1] = static_cast<int32_t>(pack4(d[1] >> 8));
+  fields[2] = static_cast<int32_t>(pack4((d[1] >> 48) | (d[2] << 16)));
+  fields[3] = static_cast<int32_t>(pack4(d[2] >> 24));
+  fields[4] = static_cast<int32_t>(pack8(d[3]));
+  return true;
+}
 
 int parseEventFieldsGenerally(const char* text, size_t length,
                               int32_t fields[5]) {

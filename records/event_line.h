@@ -58,6 +58,13 @@ constexpr size_t kLayoutLength = 32;  // the five fields and separators
 // recording takes 0.40-0.44 s with it, 1.32 s without.
 int parseEventFields(const char* text, size_t length, int32_t fields[5]);
 
+// The fast path alone: true, with the five fields, for a line in the
+// recorder's own layout, "tttttttt ssss hhhh cccc ffffffff" (columns 0-7,
+// 9-12, 14-17, 19-22 and 24-31 hex digits, single spaces at 8, 13, 18 and
+// 23, no hex digit at 32), for which the general rule gives exactly these
+// fields; false for any other line.
+bool parseFixedLayout(const char* text, size_t length, int32_t fields[5]);
+
 // The same by the general rule alone, without the fast path for the
 // recorder's layout.
 int parseEventFieldsGenerally(const char* text, size_t length,

@@ -11,18 +11,21 @@ struct FieldsCase {
   std::string text;
   int converted;
   std::vector<uint32_t> fields;  // the converted ones
+  bool layout = false;           // in the recorder's layout: the fast path
 };
 
 TEST(EventLine, ParsesFieldsLikeHexScanf) {
   const FieldsCase cases[] = {
       // The recorder's layout, with and without a trailing comment.
-      {"00000206 0000 0000 6668 00000000", 5, {0x206, 0, 0, 0x6668, 0}},
+      {"00000206 0000 0000 6668 00000000", 5, {0x206, 0, 0, 0x6668, 0}, true},
       {"00000000 0000 0000 000b 00000000 Escape inventory",
        5,
-       {0, 0, 0, 0xb, 0}},
+       {0, 0, 0, 0xb, 0},
+       true},
       {"7fffffff 00AB 00cd 00D2 1234abcd",
        5,
-       {0x7fffffff, 0xab, 0xcd, 0xd2, 0x1234abcd}},
+       {0x7fffffff, 0xab, 0xcd, 0xd2, 0x1234abcd},
+       true},
       // A fifth field longer than its columns.
       {"00000001 0000 0000 00c8 0000000012", 5, {1, 0, 0, 0xc8, 0x12}},
       // Free spacing: tabs, several spaces, short fields.
@@ -54,7 +57,8 @@ TEST(EventLine, ParsesFieldsLikeHexScanf) {
       // Letters in either case, and the highest values, in the layout.
       {"FFFFFFFF AbCd eF09 6668 fFfFfFfF",
        5,
-       {0xffffffff, 0xabcd, 0xef09, 0x6668, 0xffffffff}},
+       {0xffffffff, 0xabcd, 0xef09, 0x6668, 0xffffffff},
+       true},
       {"0000000: 0000 0000 6668 00000000", 1, {0}},
       {"00000006 000G 0000 6668 00000000", 2, {6, 0}},
       // The layout broken by a non-hex character falls to the general rule.
@@ -67,6 +71,13 @@ TEST(EventLine, ParsesFieldsLikeHexScanf) {
               parseEventFields(c.text.data(), c.text.size(), fields));
     for (size_t i = 0; i < c.fields.size(); ++i) {
       EXPECT_EQ(c.fields[i], static_cast<uint32_t>(fields[i])) << "field " << i;
+    }
+    // The fast path takes exactly the lines in the layout, with the same
+    // fields: one that declined them all would still parse right above.
+    int32_t fast[5] = {};
+    ASSERT_EQ(c.layout, parseFixedLayout(c.text.data(), c.text.size(), fast));
+    for (size_t i = 0; c.layout && i < c.fields.size(); ++i) {
+      EXPECT_EQ(c.fields[i], static_cast<uint32_t>(fast[i])) << "field " << i;
     }
   }
 }
