@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the piece reader and the scanner as one record
 // file, read in chunks of a size the input chooses, and checks what must
-// hold for any file.
+// hold for any file. The field parser and the piece reader are checked
+// against their references, the paths this machine takes and the portable
+// ones (those of machines without SSE2) alike.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
+#include "fuzz/portable_copy.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
@@ -69,16 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(index < expected.size() && piece.size == expected[index++]);
       check(piece.size > 0 && piece.textLength() <= kMaxPieceLength);
       joined.append(piece.bytes, piece.size);
-      // The fast path for the recorder's layout agrees with the rule.
-      int32_t fast[5] = {}, slow[5] = {};
+      // The fast paths for the recorder's layout, this machine's and the
+      // portable one, agree with the rule.
+      int32_t fast[5] = {}, portable[5] = {}, slow[5] = {};
       int converted = parseEventFields(piece.bytes, piece.contentSize, fast);
       check(converted ==
             parseEventFieldsGenerally(piece.bytes, piece.contentSize, slow));
+      check(converted ==
+            portableParseFields(piece.bytes, piece.contentSize, portable));
       for (int i = 0; i < converted; ++i) {
-        check(fast[i] == slow[i]);
+        check(fast[i] == slow[i] && portable[i] == slow[i]);
       }
     }
     check(!reader.failed() && joined == bytes && index == expected.size());
+    bool failed = true;
+    check(portablePieceSizes(bytes, chunk, &failed) == expected && !failed);
   }
 
   // Passing the first pieces in blocks hands out the same bytes, and the
