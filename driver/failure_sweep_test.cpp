@@ -1,6 +1,7 @@
 // The whole program run in process over a small chain, with the platform's
-// calls failed one at a time, and with record files changed between the
-// search and the writing.
+// calls failed one at a time, or one and every later call of the same
+// operation (so that cleanup which itself fails is covered too), and with
+// record files changed between the search and the writing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "splice/ordered_scans.h"
+#include "splice/temp_file.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -62,8 +64,14 @@ struct Injector {
   std::atomic<int> counts[kOpCount];
   int failOp = -1;
   int failCall = 0;
-  std::string failedPath;  // the path of a failed call that had one
-  std::string hiddenPath;  // left out of every directory listing
+  // Every later call of failOp fails too; with everything, every later
+  // call of any operation, as a disk that has gone away fails.
+  bool persistent = false;
+  bool everything = false;
+  bool failing = false;        // the first failure has happened
+  bool removalFailed = false;  // a removeFile call was failed
+  std::string failedPath;      // the path of a failed call that had one
+  std::string hiddenPath;      // left out of every directory listing
   std::function<void()> beforeWriting;  // runs when the output is created
 
   void reset() {
@@ -72,11 +80,23 @@ struct Injector {
     }
     failOp = -1;
     failCall = 0;
+    persistent = false;
+    everything = false;
+    failing = false;
+    removalFailed = false;
     failedPath.clear();
     hiddenPath.clear();
     beforeWriting = nullptr;
   }
-  bool shouldFail(int op) { return ++counts[op] == failCall && op == failOp; }
+  bool shouldFail(int op) {
+    int call = ++counts[op];
+    bool fail =
+        (op == failOp && (persistent ? call >= failCall : call == failCall)) ||
+        (everything && failing);
+    failing = failing || fail;
+    removalFailed = removalFailed || (fail && op == kRemoveFile);
+    return fail;
+  }
 };
 Injector injector;
 
@@ -410,6 +430,72 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
       "them ending the run with failure\n",
       points, static_cast<int>(kOpCount), failedRuns);
   EXPECT_GT(failedRuns, 0);
+}
+
+// Each call of each operation failed, and with it every later call of the
+// same operation, or of every operation, as a disk that has gone away
+// fails everything after its first failure: so cleanup that itself fails
+// is covered too. The run ends as with one failure, or with the join and
+// what it reports (a found file that cannot be opened makes the join
+// shorter and proper); the temporary output may be left behind only when
+// removing it failed too.
+TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
+  const Outcome clean = run();
+  ASSERT_EQ(0, clean.exitCode) << clean.errors;
+  int calls[kOpCount];
+  for (int op = 0; op < kOpCount; ++op) {
+    calls[op] = injector.counts[op];
+  }
+  int points = 0;
+  for (bool everything : {false, true}) {
+    for (int op = 0; op < kOpCount; ++op) {
+      for (int call = 1; call <= calls[op]; ++call) {
+        SCOPED_TRACE(::testing::Message()
+                     << kOpNames[op] << " calls from " << call << " failed"
+                     << (everything ? ", and every later call" : ""));
+        injector.reset();
+        injector.failOp = op;
+        injector.failCall = call;
+        injector.persistent = true;
+        injector.everything = everything;
+        const Outcome failed = run();
+        ++points;
+        EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+        for (const std::string& stray : failed.strays) {
+          EXPECT_TRUE(injector.removalFailed) << stray;
+          EXPECT_NE(std::string::npos, stray.find("Playfile.log.")) << stray;
+          fs::remove(path(stray));  // not to be counted again
+        }
+        if (failed.exitCode == 1) {
+          // A named output stays only when its removal failed too, and the
+          // reason says so.
+          std::string reason = lastReason(failed.errors);
+          bool saysLeft =
+              reason.size() > sizeof kLeftNamedNote &&
+              reason.compare(reason.size() + 1 - sizeof kLeftNamedNote,
+                             std::string::npos, kLeftNamedNote) == 0;
+          EXPECT_EQ(failed.playfileMade, saysLeft) << reason;
+          EXPECT_TRUE(!saysLeft || injector.removalFailed);
+          if (!everything) {
+            EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
+                << lastMessage(failed.errors);
+          }
+          continue;
+        }
+        ASSERT_EQ(0, failed.exitCode) << failed.errors;
+        ASSERT_TRUE(failed.playfileMade);
+        if (op != kOpenRead) {
+          EXPECT_EQ(clean.errors, failed.errors);
+          EXPECT_EQ(clean.playfile, failed.playfile);
+        }
+        if (op != kOpenTrace) {
+          EXPECT_EQ(failed.errors, failed.trace);
+        }
+      }
+    }
+  }
+  std::printf("failure sweep, persistent: %d failure points\n", points);
+  EXPECT_GT(points, kOpCount);
 }
 
 // Record files changed between the search and the writing: an earlier file

@@ -101,7 +101,10 @@ TempFile::Commit TempFile::fail(Commit result) {
 
 TempFile::Commit TempFile::failNamed() {
   reason_ = platform::failureReason();
-  systemCalls.removeFile(finalPath_);
+  if (!systemCalls.removeFile(finalPath_)) {
+    // Complete, but not to be taken for a durable result: say it is there.
+    reason_ += kLeftNamedNote;
+  }
   discard();
   return Commit::kFailed;
 }

@@ -28,7 +28,9 @@
 // else, as on FAT and exFAT, a check that the name is free and a plain
 // rename, where two runs started in the same instant could race for the
 // name. Afterwards the directory is synced, so that the name survives a
-// power cut.
+// power cut; where that sync fails, commit() fails and the file so named
+// is removed again, and should that removal fail too (a disk that has gone
+// away), the file stays, complete, and the reason ends with kLeftNamedNote.
 #ifndef LOGWELD_SPLICE_TEMP_FILE_H_
 #define LOGWELD_SPLICE_TEMP_FILE_H_
 
@@ -36,6 +38,10 @@
 #include <string>
 
 #include "platform/platform.h"
+
+// Ends the reason of a failure after the naming that left the named file.
+constexpr char kLeftNamedNote[] =
+    "; it was named and could not be removed again";
 
 class TempFile {
  public:
@@ -69,7 +75,8 @@ class TempFile {
   // Notes why, removes the temporary file and returns `result`.
   Commit fail(Commit result);
   // Notes why, and removes the file that has just been given its final
-  // name, for a failure after the naming.
+  // name, for a failure after the naming. Where that removal fails too,
+  // the reason says that the file is there under its final name.
   Commit failNamed();
 
   std::unique_ptr<platform::OutputFile> file_;
