@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skip = size > 1 ? data[1] * 7 % (expected.size() + 1) : 0;
     MemorySource source(bytes, chunk);
     PieceReader reader(source);
-    CollectBytes passed;
-    check(reader.passPieces(static_cast<int64_t>(skip), passed) ==
+    std::string passed;
+    check(passPieces(reader, static_cast<int64_t>(skip), passed) ==
           static_cast<int64_t>(skip));
     size_t bytesBefore = 0;
     for (size_t i = 0; i < skip; ++i) {
       bytesBefore += expected[i];
     }
-    check(passed.bytes == bytes.substr(0, bytesBefore));
+    check(passed == bytes.substr(0, bytesBefore));
     Piece piece;
     check(reader.next(piece) == (skip < expected.size()));
     check(skip == expected.size() || piece.size == expected[skip]);

@@ -41,18 +41,13 @@ std::string directory() {
   return dir;
 }
 
-// Drops what passPieces hands out.
-struct Discard : platform::ByteSink {
-  void put(const char*, size_t) override {}
-};
-
 // The bytes of `text` after its first `pieces` pieces.
 std::string afterPieces(const std::string& text, int64_t pieces) {
   MemorySource source(text);
   PieceReader reader(source);
-  Discard discard;
-  reader.passPieces(pieces, discard);
   std::string rest;
+  passPieces(reader, pieces, rest);
+  rest.clear();
   const char* data;
   size_t size;
   while (reader.nextBlock(data, size)) {

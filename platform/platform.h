@@ -159,13 +159,6 @@ class ByteSource {
   virtual long read(char* buffer, size_t size) = 0;
 };
 
-// Something that takes bytes in order: the output, or memory in tests.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void put(const char* data, size_t size) = 0;
-};
-
 // A regular file opened for reading (see SystemCalls::openRead).
 class InputFile : public ByteSource {
  public:

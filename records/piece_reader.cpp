@@ -165,38 +165,38 @@ bool PieceReader::next(Piece& piece) {
   return true;
 }
 
-int64_t PieceReader::passPieces(int64_t count, platform::ByteSink& sink) {
+int64_t PieceReader::passBlock(int64_t count, const char*& data, size_t& size) {
   int64_t passed = 0;
+  fill(kLookahead);
+  if (failed_ || pos_ == end_ || count <= 0) {
+    return 0;
+  }
+  // With the lookahead there, the first piece can always be cut.
+  const char* buffer = buffer_.get();
+  size_t blockStart = pos_;
   Piece piece;
-  while (passed < count) {
-    fill(kLookahead);
-    if (failed_ || pos_ == end_) {
+  while (passed < count && pos_ < end_) {
+    passShortLines(passed, count);
+    if (passed == count || pos_ == end_) {
       break;
     }
-    const char* buffer = buffer_.get();
-    size_t blockStart = pos_;
-    while (passed < count && pos_ < end_) {
-      passShortLines(passed, count);
-      if (passed == count || pos_ == end_) {
-        break;
-      }
-      // A line end within the first 78 characters ends the piece there,
-      // whatever follows: such a line needs no lookahead.
-      const char* start = buffer + pos_;
-      size_t window = end_ - pos_ < kLookahead ? end_ - pos_ : kLookahead;
-      const char* lf = lineEndWithin(start, window);
-      if (lf != nullptr && static_cast<size_t>(lf - start) < kMaxPieceLength) {
-        pos_ += static_cast<size_t>(lf - start) + 1;
-      } else if (end_ - pos_ >= kLookahead || atEof_) {
-        measure(piece);
-        pos_ += piece.size;
-      } else {
-        break;  // the buffer must be refilled to cut this piece
-      }
-      ++passed;
+    // A line end within the first 78 characters ends the piece there,
+    // whatever follows: such a line needs no lookahead.
+    const char* start = buffer + pos_;
+    size_t window = end_ - pos_ < kLookahead ? end_ - pos_ : kLookahead;
+    const char* lf = lineEndWithin(start, window);
+    if (lf != nullptr && static_cast<size_t>(lf - start) < kMaxPieceLength) {
+      pos_ += static_cast<size_t>(lf - start) + 1;
+    } else if (end_ - pos_ >= kLookahead || atEof_) {
+      measure(piece);
+      pos_ += piece.size;
+    } else {
+      break;  // the buffer must be refilled to cut this piece
     }
-    sink.put(buffer + blockStart, pos_ - blockStart);
+    ++passed;
   }
+  data = buffer + blockStart;
+  size = pos_ - blockStart;
   return passed;
 }
 

@@ -11,7 +11,7 @@
 // - line ends found with SSE2 masks 64 bytes at a time (with the field
 //   parser's SSE2 check): 0.40-0.44 s against 1.71 s with both SSE2 paths
 //   compiled out; checked against a byte-by-byte splitter by the fuzzer.
-// - passPieces hands out runs of short lines as blocks: 387 M instead of
+// - passBlock hands out runs of short lines as blocks: 387 M instead of
 //   506 M instructions on the 50 MB recording, 0.44 s instead of 0.60 s
 //   (best of five runs) at 495 MB.
 #ifndef LOGWELD_RECORDS_PIECE_READER_H_
@@ -22,7 +22,6 @@
 #include <memory>
 
 namespace platform {
-class ByteSink;
 class ByteSource;
 }  // namespace platform
 
@@ -68,10 +67,11 @@ class PieceReader {
   // Reads the next piece. False at the end of the file or on a reading
   // error; failed() tells the two apart.
   bool next(Piece& piece);
-  // Reads up to `count` pieces as next() would, but hands their raw bytes to
-  // `sink` in blocks instead of one by one. Returns how many were read:
-  // fewer than `count` at the end of the file or on a reading error.
-  int64_t passPieces(int64_t count, platform::ByteSink& sink);
+  // Reads up to `count` pieces as next() would, as many as the buffer
+  // holds, and gives their raw bytes as one block, valid until the next
+  // call. Returns how many were read: 0 only at the end of the file or on
+  // a reading error (or for a count of 0).
+  int64_t passBlock(int64_t count, const char*& data, size_t& size);
   // Hands out everything not yet read as blocks of raw bytes, for copying
   // the rest of a file unchanged: false at the end or on a reading error.
   // Pieces are not counted any more once this has been called.

@@ -79,7 +79,7 @@ TEST(PieceReader, SplitsLinesIntoPiecesAsTextModeDoes) {
   }
 }
 
-// Inputs for passPieces: lines of every length around the piece limit,
+// Inputs for passBlock: lines of every length around the piece limit,
 // runs of short lines that pass 64 bytes at a time, and long lines that
 // interrupt such runs.
 std::vector<std::string> passInputs() {
@@ -121,25 +121,25 @@ TEST(PieceReader, PassPiecesCountsAsNextDoes) {
       SCOPED_TRACE(testing::Message() << input.size() << " " << skip);
       MemorySource source(input, 5000);
       PieceReader reader(source);
-      CollectBytes passed;
+      std::string passed;
       ASSERT_EQ(static_cast<int64_t>(skip),
-                reader.passPieces(static_cast<int64_t>(skip), passed));
+                passPieces(reader, static_cast<int64_t>(skip), passed));
       std::string expected;
       for (size_t i = 0; i < skip; ++i) {
         expected += pieces[i];
       }
-      ASSERT_EQ(expected, passed.bytes);
+      ASSERT_EQ(expected, passed);
       Piece piece;
       if (skip < pieces.size()) {
         ASSERT_TRUE(reader.next(piece));
         EXPECT_EQ(pieces[skip], std::string(piece.bytes, piece.size));
       }
       // Asking for more than there is stops at the end.
-      CollectBytes rest;
+      std::string rest;
       int64_t left = static_cast<int64_t>(pieces.size()) -
                      static_cast<int64_t>(skip) -
                      (skip < pieces.size() ? 1 : 0);
-      EXPECT_EQ(left, reader.passPieces(1 << 30, rest));
+      EXPECT_EQ(left, passPieces(reader, 1 << 30, rest));
       EXPECT_FALSE(reader.next(piece));
     }
   }

@@ -17,19 +17,19 @@
 
 #include "platform/platform.h"
 
-class WriteBehind : public platform::ByteSink {
+class WriteBehind {
  public:
   // Writes into `file`, which must outlive this. Where no thread can be
   // started, each buffer is written by the caller when it is full.
   explicit WriteBehind(platform::OutputFile& file);
   // Waits for the writes still pending; their outcome is then lost.
-  ~WriteBehind() override;
+  ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // Copies the bytes; they are written later, in order. Bytes put after a
   // failed write are dropped.
-  void put(const char* data, size_t size) override;
+  void put(const char* data, size_t size);
   void put(const std::string& text) { put(text.data(), text.size()); }
   // False once a write has failed. A failure shows here some time after the
   // bytes were put; settle() waits for it.

@@ -94,7 +94,17 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     }
     if (k <= plainThrough) {
       int64_t wanted = plainThrough - k + 1;
-      int64_t passed = reader.passPieces(wanted, out);
+      int64_t passed = 0;
+      const char* data;
+      size_t size;
+      while (passed < wanted) {
+        int64_t block = reader.passBlock(wanted - passed, data, size);
+        if (block == 0) {
+          break;
+        }
+        out.put(data, size);
+        passed += block;
+      }
       if (!out.ok()) {
         return FileResult::kWriteFailed;
       }

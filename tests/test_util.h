@@ -25,11 +25,9 @@ class MemorySource : public platform::ByteSource {
   size_t pos_ = 0;
 };
 
-// Keeps every byte handed to it, as passPieces hands them out.
-struct CollectBytes : platform::ByteSink {
-  std::string bytes;
-  void put(const char* data, size_t size) override { bytes.append(data, size); }
-};
+// Reads up to `count` pieces through passBlock, appending their bytes to
+// `bytes`; returns how many were read.
+int64_t passPieces(PieceReader& reader, int64_t count, std::string& bytes);
 
 // Catches what report() writes to the trace while it lives.
 class ReportCapture {
