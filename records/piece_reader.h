@@ -103,4 +103,22 @@ class PieceReader {
   bool failed_ = false;
 };
 
+// Reads up to `count` pieces through passBlock, handing each block to
+// `put(data, size)`; returns how many were read.
+template <typename Put>
+int64_t passPieces(PieceReader& reader, int64_t count, Put put) {
+  int64_t passed = 0;
+  const char* data;
+  size_t size;
+  while (passed < count) {
+    int64_t block = reader.passBlock(count - passed, data, size);
+    if (block == 0) {
+      break;
+    }
+    put(data, size);
+    passed += block;
+  }
+  return passed;
+}
+
 #endif  // LOGWELD_RECORDS_PIECE_READER_H_

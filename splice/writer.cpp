@@ -94,17 +94,9 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     }
     if (k <= plainThrough) {
       int64_t wanted = plainThrough - k + 1;
-      int64_t passed = 0;
-      const char* data;
-      size_t size;
-      while (passed < wanted) {
-        int64_t block = reader.passBlock(wanted - passed, data, size);
-        if (block == 0) {
-          break;
-        }
-        out.put(data, size);
-        passed += block;
-      }
+      int64_t passed = passPieces(
+          reader, wanted,
+          [&out](const char* data, size_t size) { out.put(data, size); });
       if (!out.ok()) {
         return FileResult::kWriteFailed;
       }

@@ -48,18 +48,9 @@ std::string ReportCapture::text() {
 }
 
 int64_t passPieces(PieceReader& reader, int64_t count, std::string& bytes) {
-  int64_t passed = 0;
-  const char* data;
-  size_t size;
-  while (passed < count) {
-    int64_t block = reader.passBlock(count - passed, data, size);
-    if (block == 0) {
-      break;
-    }
+  return passPieces(reader, count, [&bytes](const char* data, size_t size) {
     bytes.append(data, size);
-    passed += block;
-  }
-  return passed;
+  });
 }
 
 std::string withoutCarriageReturns(std::string text) {

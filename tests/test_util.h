@@ -25,8 +25,8 @@ class MemorySource : public platform::ByteSource {
   size_t pos_ = 0;
 };
 
-// Reads up to `count` pieces through passBlock, appending their bytes to
-// `bytes`; returns how many were read.
+// Reads up to `count` pieces, appending their bytes to `bytes`; returns
+// how many were read.
 int64_t passPieces(PieceReader& reader, int64_t count, std::string& bytes);
 
 // Catches what report() writes to the trace while it lives.
