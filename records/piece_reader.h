@@ -7,13 +7,13 @@
 // lone CR is an ordinary character. Each piece keeps the exact bytes it came
 // from, so that it can be copied byte for byte.
 //
-// Fast paths, each measured with make bench on its 495 MB recording:
+// Fast paths, each with the share of the time it leaves on make bench's
+// 495 MB recording (the figures: README.md, "Speed and memory"):
 // - line ends found with SSE2 masks 64 bytes at a time (with the field
-//   parser's SSE2 check): 0.40-0.44 s against 1.71 s with both SSE2 paths
-//   compiled out; checked against a byte-by-byte splitter by the fuzzer.
-// - passBlock hands out runs of short lines as blocks: 387 M instead of
-//   506 M instructions on the 50 MB recording, 0.44 s instead of 0.60 s
-//   (best of five runs) at 495 MB.
+//   parser's SSE2 check): x0.25 of the time with both SSE2 paths compiled
+//   out; checked against a byte-by-byte splitter by the fuzzer, where the
+//   portable path is fuzzed too.
+// - passBlock hands out runs of short lines as blocks: x0.73.
 #ifndef LOGWELD_RECORDS_PIECE_READER_H_
 #define LOGWELD_RECORDS_PIECE_READER_H_
 

@@ -16,7 +16,8 @@
 // after it is ever shown or filed.
 //
 // What it buys: the scans, and the hash of every byte they read, share
-// the machine's cores. See README.md, Speed, for the figures.
+// the machine's cores: x0.61 of the time of one worker on make bench's
+// 495 MB recording (README.md, "Speed and memory", holds the figures).
 #ifndef LOGWELD_SPLICE_ORDERED_SCANS_H_
 #define LOGWELD_SPLICE_ORDERED_SCANS_H_
 

@@ -1,8 +1,8 @@
 // Writes a file from a second thread, so that the caller can go on reading
 // and preparing the next bytes while the system takes the last ones. Bytes
-// reach the file in the order they were put. What it buys, in make bench's
-// 495 MB recording: 0.44 s instead of 0.54 s (best of five runs), for
-// 1.5 MB more memory; nothing measurable on 9,999 small files.
+// reach the file in the order they were put. What it buys: x0.81 of the
+// time on make bench's 495 MB recording, for 1.5 MB more memory; nothing
+// measurable on 9,999 small files (README.md, "Speed and memory").
 #ifndef LOGWELD_SPLICE_WRITE_BEHIND_H_
 #define LOGWELD_SPLICE_WRITE_BEHIND_H_
 
