@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
 #include "tests/test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -72,6 +77,12 @@ struct Injector {
   bool removalFailed = false;  // a removeFile call was failed
   std::string failedPath;      // the path of a failed call that had one
   std::string hiddenPath;      // left out of every directory listing
+  // Where set, only an openRead of this path fails, with this system error
+  // as its reason (0: the sweep's own words; kNotPlain: what a folder, a
+  // FIFO or a device gives).
+  std::string openFailPath;
+  int64_t failError = 0;
+  static constexpr int64_t kNotPlain = -1;
   std::function<void()> beforeWriting;  // runs when the output is created
 
   void reset() {
@@ -86,6 +97,8 @@ struct Injector {
     removalFailed = false;
     failedPath.clear();
     hiddenPath.clear();
+    openFailPath.clear();
+    failError = 0;
     beforeWriting = nullptr;
   }
   bool shouldFail(int op) {
@@ -131,6 +144,11 @@ void hide(const std::string& pattern, std::vector<std::string>& names) {
   }
 }
 
+bool opens(const std::string& wanted, const std::string& path) {
+  return path.size() >= wanted.size() &&
+         path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0;
+}
+
 // The reason every failed call gives.
 const char kInjectedReason[] = "failed by the sweep";
 
@@ -145,9 +163,24 @@ struct Hook<R (*SystemCalls::*)(A...)> {
         injector.beforeWriting();
       }
     }
-    if (injector.shouldFail(Op)) {
+    bool fail;
+    if constexpr (Op == kOpenRead) {
+      fail =
+          injector.openFailPath.empty()
+              ? injector.shouldFail(Op)
+              : (++injector.counts[Op], opens(injector.openFailPath, args...));
+    } else {
+      fail = injector.shouldFail(Op);
+    }
+    if (fail) {
       noteFailure(args...);
-      platform::noteFailure(kInjectedReason);
+      if (injector.failError == Injector::kNotPlain) {
+        platform::noteFailure(platform::kNotAPlainFile);
+      } else if (injector.failError != 0) {
+        platform::noteSystemError(injector.failError);
+      } else {
+        platform::noteFailure(kInjectedReason);
+      }
       if constexpr (Op == kCloseFile) {
         (injector.real.*Member)(args...);  // closed, but said to have failed
       }
@@ -391,7 +424,6 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
       injector.failOp = op;
       injector.failCall = call;
       const Outcome failed = run();
-      std::string failedPath = injector.failedPath;
       ++points;
       EXPECT_EQ(std::vector<std::string>{}, failed.strays);
       EXPECT_EQ(std::vector<std::string>{}, failed.changed);
@@ -406,18 +438,13 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
         }
         continue;
       }
+      // A file that is there and cannot be opened, the named file, a found
+      // one or one of the chain, always ends the run: never a shorter join.
+      EXPECT_NE(kOpenRead, op) << failed.errors;
       ASSERT_EQ(0, failed.exitCode) << failed.errors;
-      Outcome expected = clean;
-      if (op == kOpenRead) {
-        // A found file that cannot be opened is passed over, as if it were
-        // not there.
-        injector.reset();
-        injector.hiddenPath = failedPath;
-        expected = run();
-      }
-      EXPECT_EQ(expected.errors, failed.errors);
+      EXPECT_EQ(clean.errors, failed.errors);
       EXPECT_TRUE(failed.playfileMade);
-      EXPECT_EQ(expected.playfile, failed.playfile);
+      EXPECT_EQ(clean.playfile, failed.playfile);
       if (op == kOpenTrace) {
         EXPECT_FALSE(failed.traceMade);
       } else {
@@ -435,9 +462,8 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
 // Each call of each operation failed, and with it every later call of the
 // same operation, or of every operation, as a disk that has gone away
 // fails everything after its first failure: so cleanup that itself fails
-// is covered too. The run ends as with one failure, or with the join and
-// what it reports (a found file that cannot be opened makes the join
-// shorter and proper); the temporary output may be left behind only when
+// is covered too. The run ends as with one failure, or with the clean join
+// and what it reports; the temporary output may be left behind only when
 // removing it failed too.
 TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
   const Outcome clean = run();
@@ -484,10 +510,8 @@ TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
         }
         ASSERT_EQ(0, failed.exitCode) << failed.errors;
         ASSERT_TRUE(failed.playfileMade);
-        if (op != kOpenRead) {
-          EXPECT_EQ(clean.errors, failed.errors);
-          EXPECT_EQ(clean.playfile, failed.playfile);
-        }
+        EXPECT_EQ(clean.errors, failed.errors);
+        EXPECT_EQ(clean.playfile, failed.playfile);
         if (op != kOpenTrace) {
           EXPECT_EQ(failed.errors, failed.trace);
         }
@@ -496,6 +520,57 @@ TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
   }
   std::printf("failure sweep, persistent: %d failure points\n", points);
   EXPECT_GT(points, kOpCount);
+}
+
+// A found file whose open fails: passed over as if it were not listed
+// when nothing readable is there (gone since the listing, a dangling or
+// looping link, a folder or a FIFO), else the run fails with the file's
+// name and the system's reason, whatever stage would have needed it.
+TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
+  const char kFound[] = "Logs02/Record002.log";
+  injector.hiddenPath = path(kFound);
+  const Outcome unlisted = run();
+  ASSERT_EQ(0, unlisted.exitCode) << unlisted.errors;
+  ASSERT_EQ(std::string::npos, unlisted.errors.find("preceeds"));
+  struct Case {
+    int64_t error;    // the system's error, or Injector::kNotPlain
+    bool passedOver;  // else the run fails
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, true},
+      {ERROR_PATH_NOT_FOUND, true},
+      {ERROR_CANT_RESOLVE_FILENAME, true},
+      {Injector::kNotPlain, true},
+      {ERROR_ACCESS_DENIED, false},
+      {ERROR_SHARING_VIOLATION, false},  // still held after the wait
+      {ERROR_CRC, false},
+#else
+      {ENOENT, true},  {ENOTDIR, true},
+      {ELOOP, true},   {Injector::kNotPlain, true},
+      {EACCES, false}, {EIO, false},
+      {EPERM, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "error " << c.error);
+    injector.reset();
+    injector.openFailPath = native(kFound);
+    injector.failError = c.error;
+    Outcome failed = run();
+    if (c.passedOver) {
+      EXPECT_EQ(0, failed.exitCode) << failed.errors;
+      EXPECT_EQ(unlisted.errors, failed.errors);
+      EXPECT_EQ(unlisted.playfile, failed.playfile);
+      continue;
+    }
+    EXPECT_EQ(1, failed.exitCode);
+    EXPECT_EQ(native(std::string("Cannot open ") + kFound),
+              lastMessage(failed.errors));
+    EXPECT_EQ(platform::systemErrorText(c.error), lastReason(failed.errors));
+    EXPECT_FALSE(failed.playfileMade);
+    EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+  }
 }
 
 // Record files changed between the search and the writing: an earlier file

@@ -63,6 +63,8 @@ thread_local const char* failureText = nullptr;
 
 }  // namespace
 
+const char kNotAPlainFile[] = "not a plain file";
+
 std::string failureReason() {
   if (failureText != nullptr) {
     return failureText;
@@ -70,8 +72,19 @@ std::string failureReason() {
   return failureCode != 0 ? systemErrorText(failureCode) : "unknown error";
 }
 
+bool failureMeansNoFile() {
+  if (failureText != nullptr) {
+    return failureText == kNotAPlainFile;
+  }
+  return failureCode != 0 && systemErrorMeansNoFile(failureCode);
+}
+
 void noteSystemFailure() {
-  failureCode = lastSystemError();
+  noteSystemError(lastSystemError());
+}
+
+void noteSystemError(int64_t code) {
+  failureCode = code;
   failureText = nullptr;
 }
 

@@ -126,14 +126,27 @@ extern SystemCalls systemCalls;
 // what the program found ("not a plain file"). Every entry of systemCalls
 // notes here why it failed; a call that succeeds leaves the note as it is.
 std::string failureReason();
+// True when the last failed call of this thread failed because no plain
+// file is there to be read: no such file or folder (a dangling or looping
+// link too), or something that is not a plain file (a folder, a FIFO, a
+// device). False for every other reason: the file is there and could not
+// be opened (no permission, an I/O error, held by another program).
+bool failureMeansNoFile();
 // Notes the system's error of the call that has just failed.
 void noteSystemFailure();
+// Notes a given system error (errno; a GetLastError() code on Windows) as
+// the reason of a failure, as a call failing with it would have.
+void noteSystemError(int64_t code);
+// The reason noted for something found that is not a plain file.
+extern const char kNotAPlainFile[];
 // Notes a failure that no system error is behind.
 void noteFailure(const char* reason);
 // The calling thread's last system error (errno; GetLastError() on
 // Windows), and the system's words for such an error.
 int64_t lastSystemError();
 std::string systemErrorText(int64_t code);
+// True when a system error says that nothing of that name is there.
+bool systemErrorMeansNoFile(int64_t code);
 
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {

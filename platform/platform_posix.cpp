@@ -30,8 +30,6 @@ int asDescriptor(FileHandle file) {
   return static_cast<int>(file);
 }
 
-const char kNotAPlainFile[] = "not a plain file";
-
 FileHandle posixOpenRead(const std::string& path) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
@@ -446,6 +444,10 @@ int64_t lastSystemError() {
 
 std::string systemErrorText(int64_t code) {
   return std::strerror(static_cast<int>(code));
+}
+
+bool systemErrorMeansNoFile(int64_t code) {
+  return code == ENOENT || code == ENOTDIR || code == ELOOP;
 }
 
 bool errorStreamIsTerminal() {

@@ -140,7 +140,7 @@ FileHandle win32OpenRead(const std::string& path) {
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      noteFailure("not a plain file");
+      noteFailure(kNotAPlainFile);
     } else {
       noteSystemFailure();
     }
@@ -150,7 +150,7 @@ FileHandle win32OpenRead(const std::string& path) {
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    noteFailure("not a plain file");
+    noteFailure(kNotAPlainFile);
     CloseHandle(handle);
     return kNoFile;
   }
@@ -535,6 +535,11 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
 
 int64_t lastSystemError() {
   return GetLastError();
+}
+
+bool systemErrorMeansNoFile(int64_t code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_CANT_RESOLVE_FILENAME;
 }
 
 std::string systemErrorText(int64_t code) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-FileRecord FileTable[kFileTableSize];
+RecordTable FileTable;
 int fileCount = 0;
 int chainLength = 0;
 
@@ -81,18 +81,15 @@ void FileRecord::swapWith(FileRecord& other) {
   std::swap(scanned, other.scanned);
 }
 
-void FileRecord::clear() {
-  savePoints.clear();
-  start = EventSpan();
-  name[0] = '\0';
-  linkIndex = 0;
-  scanned = ScannedFile();
+FileRecord& RecordTable::operator[](int index) {
+  while (static_cast<int>(records_.size()) <= index) {
+    records_.emplace_back();
+  }
+  return records_[static_cast<size_t>(index)];
 }
 
 void clearFileTable() {
-  for (int i = 0; i <= fileCount && i < kFileTableSize; ++i) {
-    FileTable[i].clear();
-  }
+  FileTable.clear();
   fileCount = 0;
   chainLength = 0;
 }

@@ -4,6 +4,7 @@
 #define LOGWELD_RECORDS_FILE_TABLE_H_
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "records/scanned_file.h"
@@ -65,26 +66,37 @@ struct FileRecord {
   bool setName(const std::string& text);
   // Exchanges the entire contents of two records; lists move with them.
   void swapWith(FileRecord& other);
-  // Makes the record as new: empty list, all numbers 0, empty name.
-  void clear();
 };
 
-// Room for this many record files.
-constexpr int kFileTableSize = 10000;
 // Longest name a record holds.
 constexpr int kMaxNameLength = sizeof(FileRecord::name) - 1;
 
+// As many records as a run needs: the table grows as records are asked
+// for, a few hundred bytes a record, and never moves one, so that a
+// reference to a record stays good until the table is cleared.
+class RecordTable {
+ public:
+  // The record at `index` (0 or more). A record the table does not hold
+  // yet is added, empty, with every one before it.
+  FileRecord& operator[](int index);
+  // Records held, in use or not.
+  int size() const { return static_cast<int>(records_.size()); }
+  // Removes every record.
+  void clear() { records_.clear(); }
+
+ private:
+  std::deque<FileRecord> records_;
+};
+
 // Record 0 is the named file, records 1 to fileCount - 1 those the search
 // found, in the order found.
-extern FileRecord FileTable[kFileTableSize];
+extern RecordTable FileTable;
 // Records in use.
 extern int fileCount;
 // Records 0 (latest) to chainLength (earliest) hold the chain.
 extern int chainLength;
 
-// Empties the records in use, 0 to fileCount (the one at fileCount too,
-// which a scan that failed may have filled), and sets fileCount and
-// chainLength to 0.
+// Removes every record, and sets fileCount and chainLength to 0.
 void clearFileTable();
 
 #endif  // LOGWELD_RECORDS_FILE_TABLE_H_

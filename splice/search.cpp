@@ -33,7 +33,6 @@ class PassLine {
 bool searchRecordFiles() {
   report("Searching for files.  This takes a while.\n");
   OrderedScans scans(scanWorkers);
-  bool tableFullReported = false;
   std::vector<std::string> names;
   for (int pass = -1; pass <= 99; ++pass) {
     scans.inOrder([pass] { report("%02d ", pass); });
@@ -44,15 +43,22 @@ bool searchRecordFiles() {
     }
     names.clear();
     PassLine line(scans);
-    std::string pattern = std::string(prefix) + "Record*.log";
-    if (!platform::findFiles(baseDirectory + pattern, names)) {
-      // A directory that is there but cannot be read may hold the files
-      // the chain needs: no join rather than a silently shorter one.
+    // Ends the search with failure: something that may hold the files the
+    // chain needs is there and cannot be read, so no join rather than a
+    // silently shorter one.
+    auto fail = [&](const char* message, const std::string& name) {
       line.begin();
       std::string reason = platform::failureReason();
-      scans.inOrder([&] { reportReadingError(pattern.c_str(), reason); });
+      scans.inOrder([&] {
+        report(message, name.c_str());
+        reportReason(reason);
+      });
       scans.finish();
       return false;
+    };
+    std::string pattern = std::string(prefix) + "Record*.log";
+    if (!platform::findFiles(baseDirectory + pattern, names)) {
+      return fail("Error reading %s\n", pattern);
     }
     for (const std::string& found : names) {
       std::string relative = prefix + found;
@@ -69,7 +75,10 @@ bool searchRecordFiles() {
       std::unique_ptr<platform::InputFile> file =
           platform::InputFile::openRegular(joined);
       if (!file) {
-        continue;
+        if (platform::failureMeansNoFile()) {
+          continue;  // gone since the listing, or no record file at all
+        }
+        return fail("Cannot open %s\n", relative);
       }
       if (relative.size() > static_cast<size_t>(kMaxNameLength)) {
         line.begin();
@@ -77,15 +86,6 @@ bool searchRecordFiles() {
           report("Skipped %s: name longer than %d characters\n",
                  relative.c_str(), kMaxNameLength);
         });
-        continue;
-      }
-      if (fileCount + scans.queued() >= kFileTableSize) {
-        if (!tableFullReported) {
-          line.begin();
-          scans.inOrder(
-              [] { report("Too many record files; the rest are ignored.\n"); });
-          tableFullReported = true;
-        }
         continue;
       }
       line.begin();

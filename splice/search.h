@@ -4,11 +4,13 @@
 
 // Scans every "Record*.log" of baseDirectory, then of its sub-directories
 // Logs00 to Logs99, into FileTable[fileCount] onwards, reporting the pass
-// numbers and a summary line per file. Files that cannot be opened as
-// regular files are skipped silently; names longer than a record holds are
-// reported and skipped; files beyond the table's room are not read.
-// False, reported as "Error reading ...", when a file or a directory that
-// is there could not be read: the run then ends with failure.
+// numbers and a summary line per file. Matches that are no plain file (a
+// folder, a FIFO, a device, a dangling link) or are gone by the time they
+// are opened are passed over silently; names longer than a record holds
+// and paths too long to open are reported and passed over. False, reported
+// as "Cannot open ..." or "Error reading ..." with the reason, when a file
+// or a directory that is there could not be opened or read: the run then
+// ends with failure.
 bool searchRecordFiles();
 
 #endif  // LOGWELD_SPLICE_SEARCH_H_

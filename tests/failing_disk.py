@@ -8,6 +8,7 @@ number of times, as a recorder or another program may while a join runs.
     failing_disk.py SOURCE MOUNTPOINT --change NAME CLOSES byte|restart
     failing_disk.py SOURCE MOUNTPOINT --slow MILLISECONDS
     failing_disk.py SOURCE MOUNTPOINT --owner UID NAME
+    failing_disk.py SOURCE MOUNTPOINT --deny NAME ERROR
 
 byte: one byte of the last line changes in place, and the file's time is
 put back, so that its size and time say nothing. restart: the same file
@@ -15,7 +16,9 @@ is emptied and written again, longer, as a recorder that starts again on
 its name does. --slow: every read waits that long first, as a slow USB
 stick makes a join take its time. --owner: the file NAME says it belongs to
 the user UID, as another user's file does (for a test run by a user who
-may not give a file away).
+may not give a file away). --deny: every open of the file NAME fails with
+the error ERROR (EACCES, EIO, ...), as a file without read permission, or
+one on a failing stick, does, root or not.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (the
 module fusepy), hence Debian's own interpreter.
@@ -38,6 +41,7 @@ class FailingDisk(Operations):
         self.closes = 0
         self.delay = 0.0  # seconds every read waits
         self.owner = None  # (name, uid) or None
+        self.denied = None  # (name, errno) or None
 
     def _path(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -55,6 +59,8 @@ class FailingDisk(Operations):
         return [".", ".."] + os.listdir(self._path(path))
 
     def open(self, path, flags):
+        if self.denied and path.lstrip("/") == self.denied[0]:
+            raise FuseOSError(self.denied[1])
         return os.open(self._path(path), flags)
 
     def create(self, path, mode, fi=None):
@@ -131,6 +137,9 @@ if __name__ == "__main__":
     elif sys.argv[3] == "--owner":
         disk = FailingDisk(os.path.abspath(source), None, 0)
         disk.owner = (sys.argv[5], int(sys.argv[4]))
+    elif sys.argv[3] == "--deny":
+        disk = FailingDisk(os.path.abspath(source), None, 0)
+        disk.denied = (sys.argv[4], getattr(errno, sys.argv[5]))
     elif sys.argv[3] == "--change":
         disk = FailingDisk(os.path.abspath(source), None, 0,
                            (sys.argv[4], int(sys.argv[5]), sys.argv[6]))

@@ -13,6 +13,9 @@ examples/recording and runs the program there, once for each of:
 - after its second scan (it is the named file, found again by the
   search), Record005.log is emptied and written again, longer, as a
   recorder that restarts on its name does: "Error reading Record005.log".
+- a found file that cannot be opened, Logs00/Record002.log (no permission;
+  an I/O error): "Cannot open Logs00/Record002.log", and why, in its place
+  in the search, never a join without it.
 The changed files give "changed since it was read" as the reason. Each
 run must end with the usage text and exit code 1, and leave no
 Playfile.log and no temporary file. Without FUSE open to the user (or
@@ -52,6 +55,12 @@ SCENARIOS = [
     ("latest file restarted",
      ["--change", "Record005.log", "2", "restart"],
      b"Error reading Record005.log\n" + CHANGED),
+    ("found file without permission",
+     ["--deny", "Logs00/Record002.log", "EACCES"],
+     b"Cannot open Logs00/Record002.log\n  Permission denied"),
+    ("found file with an I/O error on open",
+     ["--deny", "Logs00/Record002.log", "EIO"],
+     b"Cannot open Logs00/Record002.log\n  Input/output error"),
 ]
 
 
@@ -72,7 +81,7 @@ def main():
     for failure in failures:
         print("FAILED: " + failure)
     if not failures:
-        print("read error and changed bytes: reported, exit 1, nothing left")
+        print("read errors, unopenable files and changed bytes: reported, exit 1, nothing left")
     return 1 if failures else 0
 
 
