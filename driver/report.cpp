@@ -41,6 +41,13 @@ void writeReport(const char* text, size_t length) {
   }
 }
 
+// True when the message `format` makes of `arguments` ends a line.
+bool endsItsLine(const char* format, va_list arguments, int length) {
+  std::string whole(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&whole[0], whole.size(), format, arguments);
+  return length > 0 && whole[static_cast<size_t>(length) - 1] == '\n';
+}
+
 }  // namespace
 
 void report(const char* format, ...) {
@@ -50,6 +57,8 @@ void report(const char* format, ...) {
   char* buffer = heldText != nullptr ? heldBuffer : reportBuffer;
   va_list arguments;
   va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
   int wanted = std::vsnprintf(buffer, kReportBufferSize, format, arguments);
   va_end(arguments);
   if (wanted < 0) {
@@ -57,9 +66,16 @@ void report(const char* format, ...) {
   }
   size_t length = std::strlen(buffer);
   if (wanted >= static_cast<int>(kReportBufferSize)) {
-    length = wholeCharacters(buffer, length);
+    // A cut message still ends its line, so that the next one starts a
+    // line of its own.
+    bool lineEnd = endsItsLine(format, again, wanted);
+    length = wholeCharacters(buffer, lineEnd ? length - 1 : length);
+    if (lineEnd) {
+      buffer[length++] = '\n';
+    }
     buffer[length] = '\0';
   }
+  va_end(again);
   if (heldText != nullptr) {
     heldText->append(buffer, length);
     return;

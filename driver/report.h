@@ -7,7 +7,8 @@
 #include <string>
 
 // Room for one message; a longer one is cut to its first 499 bytes, or
-// fewer where the cut would leave half a UTF-8 character.
+// fewer where the cut would leave half a UTF-8 character. A message that
+// ends its line still does so once cut: its last byte kept is a newline.
 constexpr size_t kReportBufferSize = 500;
 
 // The trace file "SpliceTrace.txt", or null when it could not be created.

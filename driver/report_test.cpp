@@ -36,4 +36,36 @@ TEST(Report, CutsBeforeAPartialCharacter) {
   EXPECT_EQ(std::string(497, 'm') + "\xc3\xbc", capture.text());
 }
 
+// A cut message that ended its line still ends it, whatever else it cuts
+// (a name, half a character): what follows starts a line of its own.
+TEST(Report, CutMessageKeepsItsLineEnd) {
+  const std::string base(480, 'd');
+  const struct {
+    std::string argument;
+    std::string expected;  // after "Path = "
+  } cases[] = {
+      {base + "Record005.log", base + "Record005.l\n"},
+      {std::string(496, 'm'), std::string(491, 'm') + "\n"},
+      // The cut falls in a 3-byte character: it goes whole.
+      {std::string(488, 'm') + "\xe9\x8c\xb2\xe9\x8c\xb2",
+       std::string(488, 'm') + "\xe9\x8c\xb2\n"},
+      {std::string(490, 'm') + "\xe9\x8c\xb2\xe9\x8c\xb2",
+       std::string(490, 'm') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument.size());
+    ReportCapture capture;
+    report("Path = %s\n", c.argument.c_str());
+    report("next\n");
+    EXPECT_EQ("Path = " + c.expected + "next\n", capture.text());
+  }
+  // Held for later, as a scan on another thread reports: the same.
+  std::string held;
+  {
+    HeldReports holding(held);
+    report("Path = %s\n", cases[0].argument.c_str());
+  }
+  EXPECT_EQ("Path = " + cases[0].expected, held);
+}
+
 }  // namespace

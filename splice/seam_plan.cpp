@@ -62,6 +62,13 @@ std::string makeMarkerLine(const Piece& piece) {
   return line;
 }
 
+const char* lineEndBeforeInserted(const Piece& piece, LineEnd fileEnd) {
+  if (piece.end != LineEnd::kNone) {
+    return "";
+  }
+  return fileEnd == LineEnd::kCrLf ? "\r\n" : "\n";
+}
+
 SeamPlan::Treatment SeamPlan::treatment(Line line, const Piece& piece) {
   switch (line) {
     case Line::kRestore:

@@ -85,4 +85,11 @@ bool passesKeepTest(const Piece& piece, KeepSet set);
 // save/restore" in place of its line end.
 std::string makeMarkerLine(const Piece& piece);
 
+// What is written between `piece` and a line inserted after it (the marker
+// or the escape line), so that the inserted line starts a line of its own:
+// nothing when the piece ends its line; else a line end as the file's own
+// lines end, `fileEnd` (the last line end read from the file before it:
+// CR LF, or LF, as also where none was read).
+const char* lineEndBeforeInserted(const Piece& piece, LineEnd fileEnd);
+
 #endif  // LOGWELD_SPLICE_SEAM_PLAN_H_

@@ -35,6 +35,37 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put(piece.bytes, piece.size);
 }
 
+// The line end of the file's lines read last: how a line end put in before
+// an inserted line is written.
+class FileLineEnd {
+ public:
+  LineEnd get() const { return end_; }
+  void saw(const Piece& piece) {
+    if (piece.end != LineEnd::kNone) {
+      end_ = piece.end;
+    }
+  }
+  // Whole pieces: every '\n' in them ends one, after a CR for CR LF (a
+  // piece that starts with '\n' follows none that ends in a CR).
+  void saw(const char* data, size_t size) {
+    for (size_t at = size; at-- > 0;) {
+      if (data[at] == '\n') {
+        end_ = at > 0 && data[at - 1] == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
+        return;
+      }
+    }
+  }
+
+ private:
+  LineEnd end_ = LineEnd::kLf;
+};
+
+void putLineEndBefore(WriteBehind& out, const Piece& piece,
+                      const FileLineEnd& fileEnd) {
+  const char* end = lineEndBeforeInserted(piece, fileEnd.get());
+  out.put(end, std::strlen(end));
+}
+
 enum class FileResult { kCopied, kWriteFailed, kCannotOpen, kCannotRead };
 
 // Copies what is left of a file unchanged.
@@ -51,7 +82,8 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
 }
 
 // Writes one piece as the plan says.
-void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
+void treatLine(SeamPlan::Line line, const Piece& piece,
+               const FileLineEnd& fileEnd, WriteBehind& out) {
   switch (SeamPlan::treatment(line, piece)) {
     case SeamPlan::Treatment::kKeep:
       out.put(piece.bytes, piece.size);
@@ -61,6 +93,7 @@ void treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
       return;
     case SeamPlan::Treatment::kCommentOutThenEscape:
       putCommentedOut(out, piece);
+      putLineEndBefore(out, piece, fileEnd);
       out.put(kEscapeInventoryLine, std::strlen(kEscapeInventoryLine));
       out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
       return;
@@ -86,6 +119,7 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     return FileResult::kCopied;
   };
   Piece piece;
+  FileLineEnd fileEnd;
   for (int64_t k = 1;; ++k) {
     // Pass the plain lines, in blocks...
     int64_t plainThrough = plan.plainThrough(k);
@@ -94,9 +128,11 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     }
     if (k <= plainThrough) {
       int64_t wanted = plainThrough - k + 1;
-      int64_t passed = passPieces(
-          reader, wanted,
-          [&out](const char* data, size_t size) { out.put(data, size); });
+      int64_t passed =
+          passPieces(reader, wanted, [&](const char* data, size_t size) {
+            fileEnd.saw(data, size);
+            out.put(data, size);
+          });
       if (!out.ok()) {
         return FileResult::kWriteFailed;
       }
@@ -108,13 +144,15 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     // ...then treat one line.
     SeamPlan::Line line = plan.lineAt(k);
     if (line == SeamPlan::Line::kCutReached) {
+      putLineEndBefore(out, piece, fileEnd);
       out.put(makeMarkerLine(piece));
       return out.ok() ? FileResult::kCopied : FileResult::kWriteFailed;
     }
     if (!reader.next(piece)) {
       return endedEarly();
     }
-    treatLine(line, piece, out);
+    treatLine(line, piece, fileEnd, out);
+    fileEnd.saw(piece);
     if (!out.ok()) {
       return FileResult::kWriteFailed;
     }

@@ -151,7 +151,9 @@ class RandomChains {
 
   // Record001.log (fresh start) to RecordNNN.log, each continuing the one
   // before at a save point, with ordinary, commented, long, blank and
-  // CR LF lines in between, and saves and restores in their variants.
+  // CR LF lines in between, and saves and restores in their variants: the
+  // lines that close them sometimes longer than a piece, and a save
+  // sometimes the file's end, its last line without a line end.
   std::vector<std::string> files(int count) {
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i) {
@@ -163,12 +165,15 @@ class RandomChains {
       }
       text += noise();
       if (chance(3)) {
-        text += save(0x100 * i + 0x50);  // a save nobody continues
+        text += save(0x100 * i + 0x50, false);  // a save nobody continues
         text += noise();
       }
       if (i + 1 < count) {
-        text += save(0x100 * (i + 1));
-        text += noise();
+        bool atEnd = chance(3);
+        text += save(0x100 * (i + 1), atEnd);
+        if (!atEnd) {
+          text += noise();
+        }
       }
       result.push_back(text);
     }
@@ -178,10 +183,14 @@ class RandomChains {
  private:
   bool chance(int in) { return random_() % in == 0; }
   std::string end() { return chance(4) ? "\r\n" : "\n"; }
-  std::string event(unsigned time, const char* code) {
+  // An event line; `longer`: with a comment that makes it longer than one
+  // piece, so that the piece holding the event has no line end.
+  std::string event(unsigned time, const char* code, bool longer = false) {
     char line[64];
     std::snprintf(line, sizeof line, "%08x 0000 0000 %s 00000000", time, code);
-    return line + end();
+    std::string comment =
+        longer ? " " + std::string(50 + random_() % 60, 'z') : std::string();
+    return line + comment + end();
   }
   std::string noise() {
     std::string text;
@@ -203,15 +212,22 @@ class RandomChains {
     }
     return text;
   }
-  std::string save(unsigned time) {
+  // A save; `atEnd`: the file ends with its 6668 line, which has no line
+  // end.
+  std::string save(unsigned time, bool atEnd) {
     std::string text = event(time, "008c");
     if (chance(3)) {
       text += event(time, "0add");
     }
     text += event(time, chance(2) ? "00d2" : "00d3");
-    text += event(time, chance(2) ? "00d5" : "00d4");
-    if (chance(2)) {
-      text += event(time, "6668");
+    if (atEnd || chance(2)) {
+      text += event(time, chance(2) ? "00d5" : "00d4");
+      text += event(time, "6668", chance(3));
+    } else {
+      text += event(time, chance(2) ? "00d5" : "00d4", chance(3));
+    }
+    if (atEnd) {
+      return text.substr(0, text.find_last_not_of("\r\n") + 1);
     }
     // Closes the save (a 008C here would be taken as its closing line).
     return text + event(0x20, "0001");
@@ -224,7 +240,7 @@ class RandomChains {
     if (chance(3)) {
       text += event(time, "0050");
     }
-    return text + event(time, "00d2");
+    return text + event(time, "00d2", chance(3));
   }
 
   std::mt19937 random_;

@@ -1,11 +1,77 @@
 #include "tests/reference_writer.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "driver/paths.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
-#include "splice/seam_plan.h"
+
+// Everything of the seam rule is spelt out here again, from the rule's own
+// words, and shares nothing with splice/seam_plan: a fault in the writer's
+// rule then shows as a difference, not as the same fault on both sides.
+namespace {
+
+// The piece as text mode gives it, as a C string holds it: its characters
+// up to a NUL byte, "\n" for its line end.
+std::string textOf(const Piece& piece) {
+  std::string text(piece.bytes, piece.contentSize);
+  if (piece.end != LineEnd::kNone) {
+    text += '\n';
+  }
+  return text.substr(0, text.find('\0'));
+}
+
+// The keep test: at least 24 characters, newline included; column 0 not
+// '#'; a space in columns 18 and 23; columns 19 to 22 one of `codes`.
+bool kept(const Piece& piece, std::initializer_list<const char*> codes) {
+  std::string text = textOf(piece);
+  if (text.size() < 24 || text[0] == '#' || text[18] != ' ' ||
+      text[23] != ' ') {
+    return false;
+  }
+  for (const char* code : codes) {
+    if (text.compare(19, 4, code) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool keptInRestore(const Piece& piece) {
+  return kept(piece, {"6665", "6666", "6667", "6668", "6669", "0050"});
+}
+
+bool keptInSave(const Piece& piece) {
+  return kept(piece, {"6668"});
+}
+
+std::string lineEndOf(const Piece& piece) {
+  return piece.end == LineEnd::kCrLf ? "\r\n" : "\n";
+}
+
+// The marker: the fourth space-separated field of the piece overwritten
+// with "2224" (within the piece), then " Inserted to replace save/restore"
+// where its line end was, and the line end.
+std::string marker(const Piece& piece) {
+  std::string line(piece.bytes, piece.contentSize);
+  size_t at = 0;
+  for (int field = 1; field <= 3; ++field) {
+    at = line.find(' ', at);
+    at =
+        at == std::string::npos ? line.size() : line.find_first_not_of(' ', at);
+    if (at == std::string::npos) {
+      at = line.size();
+    }
+  }
+  line.replace(at, std::min<size_t>(4, line.size() - at),
+               std::string("2224").substr(0, line.size() - at));
+  return line + " Inserted to replace save/restore" + lineEndOf(piece);
+}
+
+}  // namespace
 
 bool referenceJoin(std::string& out) {
   out.clear();
@@ -20,10 +86,16 @@ bool referenceJoin(std::string& out) {
     const EventSpan& cut = record.savePoints.at(record.linkIndex);
     const bool trim = j != chainLength && record.start.code >= 0xd2 &&
                       record.start.code <= 0xd5;
+    // An inserted line starts a line of its own: after a piece without a
+    // line end comes one as the file's lines before it end (LF where none).
+    std::string fileEnd = "\n";
+    auto endBeforeInserted = [&](const Piece& piece) {
+      return piece.end == LineEnd::kNone ? fileEnd : std::string();
+    };
     Piece piece;
     for (int64_t k = 1;; ++k) {
       if (hasCut && k > cut.lastLine) {
-        out += makeMarkerLine(piece);
+        out += endBeforeInserted(piece) + marker(piece);
         break;
       }
       if (!reader.next(piece)) {
@@ -34,19 +106,23 @@ bool referenceJoin(std::string& out) {
       }
       std::string bytes(piece.bytes, piece.size);
       if (trim && k >= record.start.firstLine && k <= record.start.lastLine) {
-        if (passesKeepTest(piece, KeepSet::kRestore)) {
+        if (keptInRestore(piece)) {
           out += bytes;
         } else {
           out += "##" + bytes;
           if (k == record.start.lastLine) {
-            out += "00000000 0000 0000 000b 00000000 Escape inventory";
-            out += piece.lineEndBytes();
+            out += endBeforeInserted(piece) +
+                   "00000000 0000 0000 000b 00000000 Escape inventory" +
+                   lineEndOf(piece);
           }
         }
       } else if (hasCut && k >= cut.firstLine) {
-        out += passesKeepTest(piece, KeepSet::kSave) ? bytes : "##" + bytes;
+        out += keptInSave(piece) ? bytes : "##" + bytes;
       } else {
         out += bytes;
+      }
+      if (piece.end != LineEnd::kNone) {
+        fileEnd = lineEndOf(piece);
       }
     }
   }
