@@ -134,4 +134,12 @@ if(WIN32)
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                    "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  # A named file relative to another drive's current folder (Z:Record.log).
+  add_test(NAME drive_relative
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_relative_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()

@@ -5,8 +5,7 @@
 char baseDirectory[kMaxPathSize];
 
 bool splitPath(std::string& path) {
-  size_t separator = path.find_last_of(platform::kPathSeparators);
-  size_t directoryLength = separator == std::string::npos ? 0 : separator + 1;
+  size_t directoryLength = platform::folderPartLength(path);
   if (directoryLength >= kMaxPathSize) {
     return false;
   }

@@ -15,10 +15,10 @@ constexpr size_t kMaxPathSize = 1000;
 // directory) or ending in the path separator.
 extern char baseDirectory[kMaxPathSize];
 
-// Splits `path` at its last path separator (on Windows '\\' or '/',
-// whichever comes later): everything up to and including it goes to
-// baseDirectory, which keeps the separator it had, and `path` keeps only the
-// bare name after it.
+// Splits `path` after its folder part (platform::folderPartLength: up to
+// its last separator, on Windows '\\' or '/', whichever comes later, or a
+// drive alone, "Z:"): the folder part goes to baseDirectory, which keeps
+// the separator it had, and `path` keeps only the bare name after it.
 // When that directory part does not fit baseDirectory, returns false and
 // leaves both unchanged.
 bool splitPath(std::string& path);

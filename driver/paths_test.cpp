@@ -25,7 +25,13 @@ TEST(Paths, SplitPathKeepsTheSeparatorInTheDirectory) {
       {"rec/Record007.log", "rec/", "Record007.log"},
       {"a\\b/R.log", "a\\b/", "R.log"},
       {"a/b\\R.log", "a/b\\", "R.log"},
+      // A drive with no separator after it is that drive's current folder.
+      {"Z:Record005.log", "Z:", "Record005.log"},
+      {"z:R.log", "z:", "R.log"},
+      {"Z:rec\\R.log", "Z:rec\\", "R.log"},
+      {"Z:\\R.log", "Z:\\", "R.log"},
 #else
+      {"Z:Record005.log", "", "Z:Record005.log"},
       // A backslash is a character of a name on POSIX.
       {"a\\b.log", "", "a\\b.log"},
       {"x/a\\b.log", "x/", "a\\b.log"},

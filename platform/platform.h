@@ -21,9 +21,12 @@ namespace platform {
 // The separator between a directory and a name in the paths the program
 // makes: '/' on POSIX, '\\' on Windows.
 extern const char kPathSeparator;
-// Every character that separates a directory from a name in a path it is
-// given: "/" on POSIX; "\\/" on Windows, which takes both.
-extern const char kPathSeparators[];
+// The length of the folder part of a path the program is given: up to and
+// including its last separator ("/" on POSIX; on Windows the later of '\\'
+// and '/', which it takes both), 0 where it has none. On Windows a drive
+// with no separator after it ("Z:Record005.log") is a folder part too, that
+// drive's current folder ("Z:"), as Windows itself reads such a path.
+size_t folderPartLength(const std::string& path);
 
 // What tells a file's state: which file it is and how it looked.
 struct FileIdentity {

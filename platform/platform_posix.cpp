@@ -22,7 +22,10 @@
 namespace platform {
 
 const char kPathSeparator = '/';
-const char kPathSeparators[] = "/";
+size_t folderPartLength(const std::string& path) {
+  size_t separator = path.rfind('/');
+  return separator == std::string::npos ? 0 : separator + 1;
+}
 
 namespace {
 

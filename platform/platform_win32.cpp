@@ -18,7 +18,30 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+
+namespace {
+
 const char kPathSeparators[] = "\\/";
+
+// True for a path that starts with a drive and no separator after it
+// ("Z:Record005.log", "Z:"): relative to that drive's current folder.
+bool isDriveRelative(const std::string& path) {
+  auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  return path.size() >= 2 && letter(path[0]) && path[1] == ':' &&
+         (path.size() == 2 || std::strchr(kPathSeparators, path[2]) == nullptr);
+}
+
+}  // namespace
+
+size_t folderPartLength(const std::string& path) {
+  size_t separator = path.find_last_of(kPathSeparators);
+  if (separator != std::string::npos) {
+    return separator + 1;
+  }
+  return isDriveRelative(path) ? 2 : 0;
+}
 
 namespace {
 
@@ -59,6 +82,30 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
+// The current folder of a drive, ending in a separator: what cmd and
+// Windows keep in the environment variable "=X:", else the drive's root.
+// Read here, before any call that takes a path, as Windows resolves a
+// drive-relative path from it (and Wine's own resolving of one fails).
+std::wstring driveFolder(char drive) {
+  wchar_t name[] = {L'=', static_cast<wchar_t>(drive & ~0x20), L':', L'\0'};
+  std::wstring folder(MAX_PATH, L'\0');
+  DWORD got = GetEnvironmentVariableW(name, &folder[0],
+                                      static_cast<DWORD>(folder.size()));
+  if (got >= folder.size()) {
+    folder.resize(got);
+    got = GetEnvironmentVariableW(name, &folder[0],
+                                  static_cast<DWORD>(folder.size()));
+  }
+  if (got == 0 || got >= folder.size()) {
+    return std::wstring{name[1], L':', L'\\'};
+  }
+  folder.resize(got);
+  if (folder.back() != L'\\' && folder.back() != L'/') {
+    folder += L'\\';
+  }
+  return folder;
+}
+
 // The path as the wide calls take it whatever its length: the full path in
 // its \\?\ form, which lifts the 260-character limit. Devices (\\.\NUL)
 // and paths already in that form are left as they are.
@@ -67,6 +114,9 @@ std::wstring systemPath(const std::string& path) {
   if (wide.empty() || startsWith(wide, L"\\\\?\\") ||
       startsWith(wide, L"\\\\.\\")) {
     return wide;
+  }
+  if (isDriveRelative(path)) {
+    wide = driveFolder(path[0]) + wide.substr(2);
   }
   DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) {
@@ -392,10 +442,8 @@ bool win32SyncDirectory(const std::string&) {
 
 bool win32FindFiles(const std::string& pattern,
                     std::vector<std::string>& names) {
-  // Only the part after the last separator holds the wildcard.
-  size_t separator = pattern.find_last_of(kPathSeparators);
-  std::string wildcard =
-      separator == std::string::npos ? pattern : pattern.substr(separator + 1);
+  // Only the part after the folder part holds the wildcard.
+  std::string wildcard = pattern.substr(folderPartLength(pattern));
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(systemPath(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {

@@ -7,6 +7,8 @@ hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
 - a record file of the chain (Record004.log) held exclusively for two
   seconds as the search reaches it, as a backup or sync client does: the
   hold is waited out and the join is the whole chain;
+- the same file held for longer than the wait (10 s): the run fails with
+  "Cannot open Record004.log" and the system's reason, and writes nothing;
 - a scanner that opens the finished temporary output, sharing reading and
   writing but not removal, the moment it can: in every one of several runs
   the join gets its name, and nothing else is left.
@@ -66,12 +68,14 @@ def main():
     play = os.path.join(rec, "Playfile.log")
     checks = Checks()
 
+    errors_path = os.path.join(work, "stderr")
+
     def join():
         """One run on the recording: (exit code, Playfile.log's bytes)."""
         with open(os.path.join(work, "enter"), "wb") as f:
             f.write(b"\n")
         with open(os.path.join(work, "enter"), "rb") as enter, \
-                open(os.path.join(work, "stderr"), "wb") as err:
+                open(errors_path, "wb") as err:
             done = subprocess.run([options.wine, program, "Record005.log"],
                                   cwd=rec, stdin=enter, stdout=err,
                                   stderr=err, timeout=120)
@@ -100,6 +104,24 @@ def main():
     print("Record004.log held for 2 s: exit %d after %.1f s, %s join" %
           (code, time.monotonic() - started,
            "the whole" if data == reference else "a wrong"))
+
+    # Held for longer than the wait: no join without it.
+    holder = start([options.wine, helper, "exclusive", "Record004.log",
+                    "10000"], rec, holder_out)
+    checks.expect(wait_for_line(holder_out, b"holding", holder),
+                  "the holder did not get Record004.log")
+    code, data = join()
+    holder.wait(timeout=60)
+    with open(errors_path, "rb") as f:
+        errors = f.read().replace(b"\r", b"")
+    said = b"\nCannot open Record004.log\n  " in errors
+    left = sorted(set(os.listdir(rec)) - recording)
+    checks.expect(code == 1 and data is None and said and not left,
+                  "Record004.log held past the wait: exit %d, %s, left %s:\n%s"
+                  % (code, "a join" if data else "no join", left,
+                     errors.decode("utf-8", "replace")))
+    print("Record004.log held for 10 s: exit %d, %s" %
+          (code, "Cannot open Record004.log, and why" if said else "unsaid"))
 
     # A scanner that takes hold of the temporary output whenever it can.
     scanner_out = os.path.join(work, "scanner.out")

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Windows: a named file given relative to another drive's current folder.
+
+`logweld Z:Record005.log` while drive C: is current names Record005.log in
+Z:'s current folder, as Windows reads such a path. Runs logweld.exe under
+Wine through cmd, which keeps each drive's current folder: cd into the
+copy of examples/recording on Z:, then to C:\\, then the program. The base
+directory must be "Z:" (that drive's current folder): "Path = Z:", every
+file of the recording found there, and Playfile.log written there, byte
+for byte the join of a plain run in the folder itself; nothing on C:.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+from test_support import Checks
+
+
+def wine_path(path):
+    """The path as Wine shows the Linux root: drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--wine", required=True)
+    options = parser.parse_args()
+    work = os.path.join(os.path.abspath(options.work), "drive-relative")
+    shutil.rmtree(work, ignore_errors=True)
+    plain = os.path.join(work, "plain")
+    rec = os.path.join(work, "rec")
+    shutil.copytree(options.recording, plain)
+    shutil.copytree(options.recording, rec)
+    program = os.path.join(work, "logweld.exe")
+    shutil.copy(options.program, program)
+    checks = Checks()
+
+    done = subprocess.run([options.wine, program, "Record005.log"], cwd=plain,
+                          input=b"\n", capture_output=True, timeout=120)
+    checks.expect(done.returncode == 0, "the plain run failed: %d\n%s" %
+                  (done.returncode, done.stderr.decode("utf-8", "replace")))
+    with open(os.path.join(plain, "Playfile.log"), "rb") as f:
+        reference = f.read()
+
+    drive_c = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
+    before = set(os.listdir(drive_c)) if os.path.isdir(drive_c) else set()
+    # A batch file, so that cmd reads the quotes itself.
+    with open(os.path.join(work, "run.bat"), "w", newline="\r\n") as f:
+        f.write('@cd /d "%s"\n@cd /d C:\\\n@"%s" Z:Record005.log\n' %
+                (wine_path(rec), wine_path(program)))
+    try:
+        done = subprocess.run([options.wine, "cmd", "/c", "run.bat"],
+                              cwd=work, input=b"\n", capture_output=True,
+                              timeout=120)
+        code, errors = done.returncode, done.stderr.replace(b"\r", b"")
+    except subprocess.TimeoutExpired as expired:
+        code, errors = None, (expired.stderr or b"").replace(b"\r", b"")
+    checks.expect(code == 0, "exit %s:\n%s" % (
+        "none within 120 s" if code is None else code,
+        errors.decode("utf-8", "replace")))
+    checks.expect(b"\nPath = Z:\n" in errors,
+                  "no \"Path = Z:\":\n" + errors.decode("utf-8", "replace"))
+    joined = None
+    if os.path.exists(os.path.join(rec, "Playfile.log")):
+        with open(os.path.join(rec, "Playfile.log"), "rb") as f:
+            joined = f.read()
+    checks.expect(joined == reference, "Playfile.log in Z:'s folder: %s" %
+                  ("none" if joined is None else "another join"))
+    after = set(os.listdir(drive_c)) if os.path.isdir(drive_c) else set()
+    checks.expect(after == before, "new on C:: %s" % sorted(after - before))
+    if not checks.failures:
+        print("Z:Record005.log with C: current: Path = Z:, the whole join "
+              "in Z:'s folder")
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
