@@ -53,10 +53,15 @@ int main(int argc, char** argv) {
   std::string out;
   for (int i = 0; i < files; ++i) {
     char name[64];
+    // Four digits, or as many as the count needs, so that names sort in
+    // the order of the recording.
+    int digits =
+        files > 10000 ? static_cast<int>(std::to_string(files - 1).size()) : 4;
     if (i == files - 1) {
-      std::snprintf(name, sizeof name, "Record%04d.log", i);
+      std::snprintf(name, sizeof name, "Record%0*d.log", digits, i);
     } else {
-      std::snprintf(name, sizeof name, "Logs%02d/Record%04d.log", i % 10, i);
+      std::snprintf(name, sizeof name, "Logs%02d/Record%0*d.log", i % 10,
+                    digits, i);
     }
     std::string path = dir + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");

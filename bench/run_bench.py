@@ -176,6 +176,7 @@ def measure(program, directory, label, without_hash=None):
         print("%-28s the hash, in memory: run time x%5.3f (median of 15 "
               "paired runs); CPU %5.3f s with, %5.3f s without (best)" %
               ("", ratio, with_cpu, without_cpu), flush=True)
+    return elapsed, peak
 
 
 def main():
@@ -189,19 +190,31 @@ def main():
                         help="also a recording ten times larger (5 GB)")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
+    # The last two differ only in the number of files: how time and memory
+    # grow with it.
     shapes = [("100 files x 15,000 lines", 100, 15000),
               ("100 files x 150,000 lines", 100, 150000),
               ("1,000 files x 1,000 lines", 1000, 1000),
-              ("10,000 files x 1,000 lines", 9999, 1000)]
+              ("10,000 files x 1,000 lines", 10000, 1000),
+              ("10,000 files x 100 lines", 10000, 100),
+              ("100,000 files x 100 lines", 100000, 100)]
     if options.large:
         shapes.append(("100 files x 1,500,000 lines", 100, 1500000))
+    figures = {}
     for label, files, lines in shapes:
         directory = os.path.abspath(
             os.path.join(options.data, "%d-%d" % (files, lines)))
         generate(options.generator, directory, files, lines)
-        measure(program, directory, label,
-                os.path.abspath(options.without_hash)
-                if options.without_hash else None)
+        figures[(files, lines)] = measure(
+            program, directory, label,
+            os.path.abspath(options.without_hash)
+            if options.without_hash else None)
+    (few_time, few_peak), (many_time, many_peak) = (
+        figures[(10000, 100)], figures[(100000, 100)])
+    print("10x the files (10,000 to 100,000 of 100 lines): time x%.1f, "
+          "peak memory x%.1f (%.0f bytes a file more)" %
+          (many_time / few_time, many_peak / few_peak,
+           (many_peak - few_peak) * 1024 / 90000), flush=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "driver/report.h"
@@ -21,44 +22,90 @@ bool findLinkingSavePoint(int a, int b) {
 
 namespace {
 
-// The files of records 0 to notedThrough (device and index). Records in the
-// chain never change once there, so the set only grows with the chain;
-// buildChain starts it afresh, as does a chain shorter than noted.
-std::set<std::pair<uint64_t, uint64_t>> chainFiles;
-int notedThrough = -1;
+// The records after the chain, by the times of their save points: for each
+// time, the table indexes of the records that hold a save point at it. The
+// first index after the chain's end is the record that looking at every
+// record in table order would find, so a link costs a look-up, not a pass
+// over the table (x0.06 of the run at 100,000 files: README.md, "Speed and
+// memory").
+class SaveTimes {
+ public:
+  // Every record from `first` to fileCount - 1.
+  explicit SaveTimes(int first) {
+    for (int i = first; i < fileCount; ++i) {
+      note(i, true);
+    }
+  }
+  // The indexes of the records with a save point at `time`, lowest first.
+  const std::set<int>* holders(int32_t time) const {
+    auto found = holders_.find(time);
+    return found == holders_.end() ? nullptr : &found->second;
+  }
+  // Exchanges records a and b, in the table and here.
+  void swap(int a, int b) {
+    note(a, false);
+    note(b, false);
+    FileTable[a].swapWith(FileTable[b]);
+    note(a, true);
+    note(b, true);
+  }
+
+ private:
+  // Adds, or removes, record i under each of its save times.
+  void note(int i, bool add) {
+    for (const EventSpan* node = FileTable[i].savePoints.head();
+         node != nullptr; node = node->next) {
+      if (add) {
+        holders_[node->time].insert(i);
+      } else {
+        holders_[node->time].erase(i);
+      }
+    }
+  }
+
+  std::unordered_map<int32_t, std::set<int>> holders_;
+};
+
+// The files of the chain (device and index).
+using FileKey = std::pair<uint64_t, uint64_t>;
 
 // True when record i is the same file as one already in the chain: the
 // named file found again by the search, a hard link, a linked directory.
-bool alreadyInChain(int i) {
-  if (notedThrough > chainLength) {
-    chainFiles.clear();
-    notedThrough = -1;
-  }
-  for (; notedThrough < chainLength; ++notedThrough) {
-    const platform::FileIdentity& file =
-        FileTable[notedThrough + 1].scanned.identity;
-    if (file.known) {
-      chainFiles.emplace(file.device, file.index);
-    }
-  }
+bool alreadyInChain(const std::set<FileKey>& chainFiles, int i) {
   const platform::FileIdentity& file = FileTable[i].scanned.identity;
   return file.known && chainFiles.count({file.device, file.index}) != 0;
+}
+
+void noteInChain(std::set<FileKey>& chainFiles, int i) {
+  const platform::FileIdentity& file = FileTable[i].scanned.identity;
+  if (file.known) {
+    chainFiles.emplace(file.device, file.index);
+  }
 }
 
 // Moves the first record after the chain with a save point at the start
 // time of the chain's earliest file to just behind the chain, and reports
 // the link. A record that is the same file as one in the chain (its
 // FileRecord::scanned names the same file) is passed over, so that a file
-// joins the chain once. True when such a record was found.
-bool extendChain() {
+// joins the chain once; only the record taken has its linkIndex set. True
+// when such a record was found.
+bool extendChain(SaveTimes& saveTimes, std::set<FileKey>& chainFiles) {
   int c = chainLength;
-  for (int i = c + 1; i < fileCount; ++i) {
-    if (findLinkingSavePoint(i, c) && !alreadyInChain(i)) {
-      FileTable[i].swapWith(FileTable[c + 1]);
-      report("%s preceeds %s\n", FileTable[c + 1].name, FileTable[c].name);
-      chainLength = c + 1;
-      return true;
+  const std::set<int>* holders = saveTimes.holders(FileTable[c].start.time);
+  if (holders == nullptr) {
+    return false;
+  }
+  for (auto at = holders->upper_bound(c); at != holders->end(); ++at) {
+    int i = *at;
+    if (alreadyInChain(chainFiles, i)) {
+      continue;
     }
+    findLinkingSavePoint(i, c);
+    saveTimes.swap(i, c + 1);  // `at` and `holders` are not used again
+    report("%s preceeds %s\n", FileTable[c + 1].name, FileTable[c].name);
+    chainLength = c + 1;
+    noteInChain(chainFiles, c + 1);
+    return true;
   }
   return false;
 }
@@ -67,11 +114,13 @@ bool extendChain() {
 
 void buildChain() {
   chainLength = 0;
-  chainFiles.clear();
-  notedThrough = -1;
-  if (FileTable[0].start.time > kBeginningThreshold) {
-    while (extendChain() &&
-           FileTable[chainLength].start.time > kBeginningThreshold) {
-    }
+  if (FileTable[0].start.time <= kBeginningThreshold) {
+    return;
+  }
+  SaveTimes saveTimes(1);
+  std::set<FileKey> chainFiles;
+  noteInChain(chainFiles, 0);
+  while (extendChain(saveTimes, chainFiles) &&
+         FileTable[chainLength].start.time > kBeginningThreshold) {
   }
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/run.h"
@@ -98,6 +102,113 @@ TEST(Chain, EndsWhenNoPredecessorExists) {
   buildChain();
   EXPECT_EQ("middle preceeds named\n", capture.text());
   EXPECT_EQ(1, chainLength);
+}
+
+// The chain rule followed literally, for the builder to be compared with:
+// for each link, every record after the chain in table order, the first
+// with a matching save point that is not a file of the chain taken. Fills
+// `reports` with the links, as they would be reported.
+void referenceChain(std::string& reports) {
+  chainLength = 0;
+  std::set<std::pair<uint64_t, uint64_t>> files;
+  auto key = [](int i) {
+    const platform::FileIdentity& id = FileTable[i].scanned.identity;
+    return std::make_pair(id.device, id.index);
+  };
+  auto inChain = [&](int i) {
+    return FileTable[i].scanned.identity.known && files.count(key(i)) != 0;
+  };
+  if (FileTable[0].scanned.identity.known) {
+    files.insert(key(0));
+  }
+  while (FileTable[chainLength].start.time > 20) {
+    int c = chainLength;
+    int taken = -1;
+    int position = 0;
+    for (int i = c + 1; i < fileCount && taken < 0; ++i) {
+      const SavePointList& saves = FileTable[i].savePoints;
+      for (int p = 0; p < saves.count(); ++p) {
+        if (saves.at(p).time == FileTable[c].start.time && !inChain(i)) {
+          taken = i;
+          position = p;
+          break;
+        }
+      }
+    }
+    if (taken < 0) {
+      break;
+    }
+    FileTable[taken].swapWith(FileTable[c + 1]);
+    FileTable[c + 1].linkIndex = position;
+    reports += std::string(FileTable[c + 1].name) + " preceeds " +
+               FileTable[c].name + "\n";
+    chainLength = c + 1;
+    if (FileTable[c + 1].scanned.identity.known) {
+      files.insert(key(c + 1));
+    }
+  }
+}
+
+// Random tables: few times, so that many records compete for a link, some
+// records the same file as another (the named file found again, a link),
+// save points that repeat a time. The builder must take the same records in
+// the same order, with the same link positions and reports, as the rule.
+TEST(Chain, RandomTablesGiveTheRulesChain) {
+  std::mt19937 random(7);
+  const int32_t times[] = {0x10, 0x14, 0x15, 0x100, 0x200, 0x300, 0x400};
+  auto anyTime = [&] { return times[random() % 7]; };
+  int longest = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    // One table, made twice: for the rule and for the builder.
+    std::vector<std::vector<int32_t>> saves;
+    std::vector<int32_t> starts;
+    std::vector<int> fileOf;
+    int count = 2 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+      starts.push_back(i == 0 ? 0x400 : anyTime());
+      saves.emplace_back();
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+        saves.back().push_back(anyTime());
+      }
+      fileOf.push_back(random() % 5 == 0 && i > 0
+                           ? fileOf[random() % static_cast<unsigned>(i)]
+                           : i);
+    }
+    auto makeTable = [&] {
+      resetRunState();
+      for (int i = 0; i < count; ++i) {
+        addRecord(("R" + std::to_string(i)).c_str(), starts[i], saves[i]);
+        platform::FileIdentity& id = FileTable[i].scanned.identity;
+        id.known = fileOf[i] % 3 != 2;  // some records without identity
+        id.device = 1;
+        id.index = static_cast<uint64_t>(fileOf[i]);
+      }
+    };
+    makeTable();
+    std::string expectedReports;
+    referenceChain(expectedReports);
+    std::vector<std::string> expectedNames;
+    std::vector<int32_t> expectedLinks;
+    for (int k = 0; k <= chainLength; ++k) {
+      expectedNames.push_back(FileTable[k].name);
+      expectedLinks.push_back(k == 0 ? 0 : FileTable[k].linkIndex);
+    }
+    makeTable();
+    ReportCapture capture;
+    buildChain();
+    EXPECT_EQ(expectedReports, capture.text());
+    ASSERT_EQ(static_cast<int>(expectedNames.size()) - 1, chainLength);
+    for (int k = 0; k <= chainLength; ++k) {
+      EXPECT_EQ(expectedNames[k], FileTable[k].name) << k;
+      if (k > 0) {
+        EXPECT_EQ(expectedLinks[k], FileTable[k].linkIndex) << k;
+      }
+    }
+    longest = std::max(longest, chainLength);
+  }
+  resetRunState();
+  EXPECT_GE(longest, 4);  // the tables made long chains too
 }
 
 }  // namespace
