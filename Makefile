@@ -16,6 +16,7 @@ CMAKE_FLAGS ?=
 all: build
 
 build:
+	@echo "== building the development build (build/)"
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
@@ -28,25 +29,30 @@ test: deps
 	$(MAKE) test-native test-sanitize test-windows test-big-endian
 
 test-native: build
+	@echo "== tests: the Linux build"
 	tests/ctest_strict.sh build $(JOBS)
 
 test-sanitize:
+	@echo "== tests: AddressSanitizer and UBSan (a build of its own)"
 	cmake -S . -B build-sanitize -DLOGWELD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
 	tests/ctest_strict.sh build-sanitize $(JOBS)
 
 test-windows:
+	@echo "== tests: the Windows build (MinGW-w64) under Wine"
 	@tests/windows_suite.sh $(JOBS)
 
 # The unit tests cross-built for s390x and run under qemu-user: the paths
 # that depend on byte order (the field parser's and the line finder's word
 # loops) run big-endian there, and without SSE2 as any non-x86 machine.
 test-big-endian:
+	@echo "== tests: the unit tests big-endian (s390x under qemu-user)"
 	cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x.cmake
 	cmake --build build-s390x -j $(JOBS) --target logweld_tests portable_test
 	cd build-s390x && ctest --output-on-failure --no-tests=error -R '^unit'
 
-# The program alone: a C++17 compiler, CMake and make are all it needs.
+# The program alone: a C++17 compiler, CMake, make and xxHash's header
+# (Debian: g++ cmake make libxxhash-dev) are all it needs.
 demo:
 	cmake -S . -B build-demo -DLOGWELD_TESTS=OFF
 	cmake --build build-demo -j $(JOBS) --target logweld
@@ -88,7 +94,8 @@ bench: release
 	  --data build-release/bench-data $(BENCH_FLAGS)
 
 # build-release/logweld_*.deb, build-static/logweld-*-linux-x86_64.tar.gz,
-# and build-windows/logweld-*.zip when the cross compiler is there.
+# and build-windows-package/logweld-*.zip when the cross compiler is there:
+# each from a release build of the program alone, without the tests.
 # Every date in them is the last commit's (the changelog's outside a git
 # checkout) unless SOURCE_DATE_EPOCH is set: the same source gives the same
 # bytes, wherever and whenever it is built.
@@ -99,22 +106,25 @@ packages: export SOURCE_DATE_EPOCH ?= $(shell \
     dpkg-parsechangelog -l packaging/changelog -STimestamp; \
   fi)
 packages: release
+	@echo "== packages: the .deb (release build, optimised across files)"
 	cmake --build build-release -j $(JOBS) --target logweld
 	# Only the compiler's version strings: Debian strips them from packages.
 	objcopy --remove-section=.comment build-release/logweld
 	cd build-release && cpack
-	# The static program, installed as a user would: /usr/local/bin.
+	@echo "== packages: the static tarball"
 	$(MAKE) release RELEASE_DIR=build-static RELEASE_PREFIX=/usr/local \
 	  RELEASE_FLAGS=-DLOGWELD_STATIC=ON
 	cmake --build build-static -j $(JOBS) --target logweld
 	objcopy --remove-section=.comment build-static/logweld
 	cd build-static && cpack
 	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
-	  cmake -S . -B build-windows \
+	  echo "== packages: the Windows .zip (cross-built)" && \
+	  cmake -S . -B build-windows-package \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF \
 	    -DLOGWELD_REPRODUCIBLE=ON && \
-	  cmake --build build-windows -j $(JOBS) --target logweld && \
-	  (cd build-windows && cpack); \
+	  cmake --build build-windows-package -j $(JOBS) --target logweld && \
+	  (cd build-windows-package && cpack); \
 	fi
 
 # libFuzzer targets under AddressSanitizer and UBSan, FUZZ_SECONDS each,
@@ -133,5 +143,6 @@ fuzz:
 
 clean:
 	rm -rf build build-demo build-sanitize build-windows build-release \
-	  build-release-nohash build-static build-s390x \
+	  build-release-nohash build-static build-s390x build-windows-package \
+	  build-fresh \
 	  build-fuzz

@@ -58,7 +58,11 @@ logweld_layer(records records/event_line.cpp records/file_table.cpp
 # by the Windows build, whose compiler does not search the system's include
 # folder; that build gets a folder holding the one header.
 find_path(LOGWELD_XXHASH_DIR xxhash.h PATHS /usr/include
-          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+          NO_CMAKE_FIND_ROOT_PATH)
+if(NOT LOGWELD_XXHASH_DIR)
+  message(FATAL_ERROR "xxhash.h, the xxHash library's header, is missing: "
+                      "on Debian, apt-get install libxxhash-dev")
+endif()
 if(CMAKE_CROSSCOMPILING)
   set(xxhash_tree ${CMAKE_CURRENT_BINARY_DIR}/xxhash-include)
   file(MAKE_DIRECTORY ${xxhash_tree})

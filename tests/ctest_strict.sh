@@ -12,7 +12,8 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 if grep -q '(Skipped)' "$log"; then
-  echo "Some tests could not run here and were skipped; each says above" \
-       "what it needs." >&2
+  # CTest keeps a skipped test's own words in its log: show them here.
+  echo "Some tests could not run here and were skipped; what each needs:" >&2
+  grep -h 'SKIPPED' "$dir/Testing/Temporary/LastTest.log" | sort -u >&2
   exit 1
 fi

@@ -27,6 +27,19 @@ class Checks:
             self.failures += 1
 
 
+# Where Debian puts the tools that only root usually runs (mkfs.fat,
+# mount.exfat-fuse): not on a normal user's PATH, yet theirs to run.
+SYSTEM_TOOL_DIRS = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
+
+
+def tool(name):
+    """The full path of a program, looked up on PATH and then where Debian
+    puts system tools; None where it is not installed."""
+    path = os.pathsep.join([os.environ.get("PATH", os.defpath)] +
+                           SYSTEM_TOOL_DIRS)
+    return shutil.which(name, path=path)
+
+
 def fuse_unavailable(need_fusepy=True):
     """Why this user cannot mount a FUSE file system here (our disk, with
     need_fusepy), naming what to do about it; None when it can."""

@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from test_support import SKIP, fuse_unavailable
+from test_support import SKIP, fuse_unavailable, tool
 
 
 class Unavailable(Exception):
@@ -88,13 +88,13 @@ class Volume:
 
     def __enter__(self):
         if self.kind == "fat":
-            run(["mkfs.fat", "-C", self.image, "16384"])
-            run(["fusefat", "-o", "rw+", self.image, self.mount])
+            run([tool("mkfs.fat"), "-C", self.image, "16384"])
+            run([tool("fusefat"), "-o", "rw+", self.image, self.mount])
         else:
             with open(self.image, "wb") as f:
                 f.truncate(16 << 20)
-            run(["mkfs.exfat", self.image])
-            run(["mount.exfat-fuse", self.image, self.mount],
+            run([tool("mkfs.exfat"), self.image])
+            run([tool("mount.exfat-fuse"), self.image, self.mount],
                 env=dict(os.environ, LD_PRELOAD=self.user_options))
         return self
 
@@ -111,10 +111,13 @@ def check_mounting_possible():
     reason = fuse_unavailable(need_fusepy=False)
     if reason:
         raise Unavailable(reason)
-    for tool in ("mkfs.fat", "fusefat", "mkfs.exfat", "mount.exfat-fuse"):
-        if shutil.which(tool) is None:
-            raise Unavailable(tool + " is not installed (apt-get install "
-                              "fusefat dosfstools exfat-fuse exfatprogs)")
+    packages = {"mkfs.fat": "dosfstools", "fusefat": "fusefat",
+                "mkfs.exfat": "exfatprogs", "mount.exfat-fuse": "exfat-fuse"}
+    missing = [name for name in packages if tool(name) is None]
+    if missing:
+        raise Unavailable(
+            "%s not installed: as root, run apt-get install %s" %
+            (", ".join(missing), " ".join(packages[name] for name in missing)))
 
 
 def check_directory_sync(program, recording, work):

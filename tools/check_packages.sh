@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 deb=$(ls build-release/logweld_*_amd64.deb)
-zip=$(ls build-windows/logweld-*-windows-x86_64.zip)
+zip=$(ls build-windows-package/logweld-*-windows-x86_64.zip)
 tarball=$(ls build-static/logweld-*-linux-x86_64.tar.gz)
 version=$(basename "$tarball" -linux-x86_64.tar.gz)
 version=${version#logweld-}

@@ -36,8 +36,17 @@ if [ -z "$missing_plain$missing_recommends" ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
+  # The very command root's run below amounts to, on one line.
+  command="apt-get update"
+  if [ -n "$missing_plain" ]; then
+    command="$command && apt-get install -y --no-install-recommends"
+    command="$command ${missing_plain% }"
+  fi
+  if [ -n "$missing_recommends" ]; then
+    command="$command && apt-get install -y ${missing_recommends% }"
+  fi
   echo "deps: missing Debian packages; as root, run:" >&2
-  echo "  apt-get install -y $missing_plain$missing_recommends" >&2
+  echo "  $command" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
