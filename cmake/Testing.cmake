@@ -19,6 +19,7 @@ endif()
 
 add_executable(logweld_tests
   driver/paths_test.cpp
+  driver/progress_test.cpp
   driver/failure_sweep_test.cpp
   driver/report_test.cpp
   platform/files_test.cpp
@@ -134,12 +135,16 @@ if(WIN32)
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                    "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
-  # A named file relative to another drive's current folder (Z:Record.log).
-  add_test(NAME drive_relative
-           COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/drive_relative_test.py
-                   --program $<TARGET_FILE:logweld>
-                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
-                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
-                   "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  # The program in a folder its user cannot write: the trace in the user's
+  # local application data. A named file relative to another drive's
+  # current folder (Z:Record005.log).
+  foreach(name readonly_folder drive_relative)
+    add_test(NAME ${name}
+             COMMAND ${Python3_EXECUTABLE}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}_test.py
+                     --program $<TARGET_FILE:logweld>
+                     --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                     "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endforeach()
 endif()

@@ -1,6 +1,9 @@
 #include "driver/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -11,11 +14,70 @@ using Clock = std::chrono::steady_clock;
 // Shown only once the work has run this long, and redrawn at most this often.
 constexpr auto kQuietFor = std::chrono::seconds(1);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+// The width taken where the terminal does not say its own.
+constexpr int kAssumedColumns = 80;
 
 thread_local Progress* current = nullptr;
 // Whether a line is drawn on the terminal now (only the thread that draws
 // touches it: the one that reports).
 bool lineShown = false;
+
+// The columns a character takes on a terminal: 2 for the wide ones (East
+// Asian scripts, emoji), else 1. Counting a mark that takes none as 1 only
+// makes a line shorter than the room, never longer.
+int columnsOf(uint32_t c) {
+  static const uint32_t kWide[][2] = {
+      {0x1100, 0x115f},   {0x2e80, 0x303e},   {0x3041, 0x33ff},
+      {0x3400, 0x4dbf},   {0x4e00, 0x9fff},   {0xa000, 0xa4cf},
+      {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe30, 0xfe4f},
+      {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x1f300, 0x1f64f},
+      {0x1f900, 0x1f9ff}, {0x20000, 0x3fffd},
+  };
+  for (const auto& range : kWide) {
+    if (c >= range[0] && c <= range[1]) {
+      return 2;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string cutToColumns(const std::string& text, int columns) {
+  const char kEllipsis[] = "...";
+  const int room = columns - static_cast<int>(sizeof kEllipsis - 1);
+  // Each character: where it starts, and the columns up to its end.
+  std::vector<std::pair<size_t, int>> characters;
+  int used = 0;
+  for (size_t at = 0; at < text.size();) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    size_t size = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    size = std::min(size, text.size() - at);
+    uint32_t c = size == 1 ? lead : lead & (0x7fu >> size);
+    for (size_t i = 1; i < size; ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
+    }
+    used += columnsOf(c);
+    characters.emplace_back(at, used);
+    at += size;
+  }
+  if (used <= columns) {
+    return text;
+  }
+  if (room <= 0) {
+    return std::string(static_cast<size_t>(std::max(columns, 0)), '.');
+  }
+  size_t end = 0;
+  for (const auto& [start, through] : characters) {
+    if (through > room) {
+      end = start;
+      break;
+    }
+  }
+  return text.substr(0, end) + kEllipsis;
+}
+
+namespace {
 
 std::string megabytes(uint64_t bytes) {
   char text[32];
@@ -81,7 +143,15 @@ void Progress::draw(Clock::time_point now) {
                   rate / 1e6, left);
     line += figures;
   }
-  platform::drawProgressLine(line);
+  // Made safe as every message is, and cut so that it never wraps: a
+  // wrapped line could not be drawn over in place. The last column stays
+  // free, where some terminals wrap at once.
+  int columns = platform::errorStreamColumns();
+  std::string shown =
+      cutToColumns(platform::shownOnTerminal(line.data(), line.size(),
+                                             platform::Shown::kReported),
+                   (columns > 0 ? columns : kAssumedColumns) - 1);
+  platform::drawProgressLine(shown);
   lineShown = true;
 }
 

@@ -49,4 +49,9 @@ class Progress {
 // writes a message.
 void eraseProgress();
 
+// `text` (valid UTF-8) cut to take at most `columns` columns on a terminal,
+// a wide character counting two: as it is where it fits, else what fits
+// followed by "...".
+std::string cutToColumns(const std::string& text, int columns);
+
 #endif  // LOGWELD_DRIVER_PROGRESS_H_

@@ -25,9 +25,16 @@ void report(const char* format, ...)
 #endif
     ;
 
-// Writes text that reports held by a HeldReports made, as report() would
-// have written it.
-void reportText(const std::string& text);
+// What reports held for later made: their text, as the trace and a
+// redirected error stream get it, and as a terminal is shown it.
+struct ReportText {
+  std::string text;
+  std::string shown;  // only where the error stream is a terminal
+};
+
+// Writes what reports held by a HeldReports made, as report() would have
+// written it.
+void reportText(const ReportText& text);
 
 // While one lives, the reports of the thread that made it are appended to
 // `text` instead of being written, each formatted as report() formats it:
@@ -35,7 +42,7 @@ void reportText(const std::string& text);
 // later in their place (reportText). One at a time per thread.
 class HeldReports {
  public:
-  explicit HeldReports(std::string& text);
+  explicit HeldReports(ReportText& text);
   ~HeldReports();
   HeldReports(const HeldReports&) = delete;
   HeldReports& operator=(const HeldReports&) = delete;

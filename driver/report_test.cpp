@@ -60,12 +60,12 @@ TEST(Report, CutMessageKeepsItsLineEnd) {
     EXPECT_EQ("Path = " + c.expected + "next\n", capture.text());
   }
   // Held for later, as a scan on another thread reports: the same.
-  std::string held;
+  ReportText held;
   {
     HeldReports holding(held);
     report("Path = %s\n", cases[0].argument.c_str());
   }
-  EXPECT_EQ("Path = " + cases[0].expected, held);
+  EXPECT_EQ("Path = " + cases[0].expected, held.text);
 }
 
 }  // namespace

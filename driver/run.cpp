@@ -23,29 +23,46 @@ int endWithFailure() {
   return 1;
 }
 
-// Opens the trace: beside the program, or for a program installed on Linux
-// in the user's state folder (never in a system folder). An empty argument
-// 0 tells no more of where the program is than a missing one.
+// Opens the trace in `directory` (ending in a separator), unless that is
+// empty.
+void openTraceIn(const std::string& directory) {
+  if (!directory.empty()) {
+    traceFile = platform::openTraceFile(directory + kTraceName);
+  }
+}
+
+// Opens the trace beside the program. A program installed on Linux never
+// writes there (a system folder): its trace goes in the user's state
+// folder, or nowhere where there is none. A program whose folder refuses
+// the trace (on Windows under Program Files, a read-only share) writes it
+// in the user's own folder instead; never in place of something of that
+// name that is there. An empty argument 0 tells no more of where the
+// program is than a missing one.
 void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     static const char kMessage[] = "Cannot determine my own directory name.\n";
-    platform::writeMessage(stdout, kMessage, sizeof kMessage - 1);
+    platform::writeMessage(
+        stdout, kMessage, sizeof kMessage - 1,
+        platform::shownOnTerminal(kMessage, sizeof kMessage - 1));
     std::fflush(stdout);
   } else {
     programPath = argv[0];
   }
 #ifdef LOGWELD_INSTALL_BINDIR
-  std::string installed =
-      platform::installedTraceDirectory(LOGWELD_INSTALL_BINDIR);
-  if (!installed.empty()) {
-    traceFile = platform::openTraceFile(installed + kTraceName);
+  if (platform::runsFrom(LOGWELD_INSTALL_BINDIR)) {
+    openTraceIn(platform::userTraceDirectory());
     return;
   }
 #endif
   std::string tracePath;
-  if (splitPath(programPath) && joinBase(kTraceName, tracePath)) {
-    traceFile = platform::openTraceFile(tracePath);
+  if (!splitPath(programPath) || !joinBase(kTraceName, tracePath)) {
+    return;
+  }
+  traceFile = platform::openTraceFile(tracePath);
+  if (traceFile == nullptr && platform::failureMeansRefused() &&
+      !platform::pathExists(tracePath)) {
+    openTraceIn(platform::userTraceDirectory());
   }
 }
 

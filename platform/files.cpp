@@ -79,6 +79,11 @@ bool failureMeansNoFile() {
   return failureCode != 0 && systemErrorMeansNoFile(failureCode);
 }
 
+bool failureMeansRefused() {
+  return failureText == nullptr && failureCode != 0 &&
+         systemErrorMeansRefused(failureCode);
+}
+
 void noteSystemFailure() {
   noteSystemError(lastSystemError());
 }
@@ -145,19 +150,29 @@ void appendOctal(std::string& out, unsigned char byte) {
   out += static_cast<char>('0' + (byte & 7));
 }
 
+// True for the UTF-8 of U+202A..U+202E and U+2066..U+2069 at `bytes`
+// (three bytes, E2 80 AA..AE and E2 81 A6..A9), which reorder how the
+// text around them is shown.
+bool reordersText(const unsigned char* bytes) {
+  return bytes[0] == 0xe2 &&
+         ((bytes[1] == 0x80 && bytes[2] >= 0xaa && bytes[2] <= 0xae) ||
+          (bytes[1] == 0x81 && bytes[2] >= 0xa6 && bytes[2] <= 0xa9));
+}
+
 }  // namespace
 
-std::string shownOnTerminal(const char* text, size_t length) {
+std::string shownOnTerminal(const char* text, size_t length, Shown kind) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string shown;
   shown.reserve(length);
   for (size_t at = 0; at < length;) {
     size_t size = utf8SequenceAt(bytes, at, length);
     unsigned char first = bytes[at];
-    bool control =
-        size == 1
-            ? (first < 0x20 && first != '\n' && first != '\t') || first == 0x7f
-            : size == 2 && first == 0xc2 && bytes[at + 1] < 0xa0;
+    bool kept = first == '\n' ? kind == Shown::kMessage || at + 1 == length
+                              : first == '\t' && kind == Shown::kMessage;
+    bool control = size == 1   ? (first < 0x20 && !kept) || first == 0x7f
+                   : size == 2 ? first == 0xc2 && bytes[at + 1] < 0xa0
+                               : size == 3 && reordersText(bytes + at);
     if (size == 0 || control) {
       // Each byte of it, or the one byte that starts no character.
       size_t count = size == 0 ? 1 : size;

@@ -62,10 +62,42 @@ TEST(ShownOnTerminal, EscapesWhatCouldDriveATerminal) {
       {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},
       {"past \xf4\x90\x80\x80", "past \\364\\220\\200\\200"},
       {"stray \x80", "stray \\200"},
+      // Characters that reorder how the line looks: the embeddings and
+      // overrides U+202A..U+202E, the isolates U+2066..U+2069; not their
+      // neighbours U+2029 and U+202F, U+2065 and U+206A.
+      {"Record\xe2\x80\xaegol.log", "Record\\342\\200\\256gol.log"},
+      {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+       "\\342\\200\\252\\342\\201\\246\\342\\201\\251"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.shown, platform::shownOnTerminal(c.text.data(), c.text.size()));
+  }
+}
+
+// What a message reports (a name, a line of a recording) is shown with
+// every control character escaped, its newlines and tabs too, so that it
+// cannot start a line of its own; one newline that ends it (a line read
+// with its end) stays.
+TEST(ShownOnTerminal, ReportedTextKeepsNoLineEndOfItsOwn) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Record\nFAKE-LINE.log", "Record\\012FAKE-LINE.log"},
+      {"a\rb\tc", "a\\015b\\011c"},
+      {"12 34\n", "12 34\n"},
+      {"\n\n", "\\012\n"},
+      {"\033[2J\n", "\\033[2J\n"},
+      {"Record\xe2\x80\xae.log", "Record\\342\\200\\256.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.shown, platform::shownOnTerminal(c.text.data(), c.text.size(),
+                                                 platform::Shown::kReported));
   }
 }
 

@@ -135,6 +135,10 @@ std::string failureReason();
 // device). False for every other reason: the file is there and could not
 // be opened (no permission, an I/O error, held by another program).
 bool failureMeansNoFile();
+// True when the last failed call of this thread failed because the
+// system refuses it to this user or medium: no permission, a read-only
+// file system or medium.
+bool failureMeansRefused();
 // Notes the system's error of the call that has just failed.
 void noteSystemFailure();
 // Notes a given system error (errno; a GetLastError() code on Windows) as
@@ -148,8 +152,10 @@ void noteFailure(const char* reason);
 // Windows), and the system's words for such an error.
 int64_t lastSystemError();
 std::string systemErrorText(int64_t code);
-// True when a system error says that nothing of that name is there.
+// True when a system error says that nothing of that name is there; when
+// it says that writing there is refused (failureMeansRefused).
 bool systemErrorMeansNoFile(int64_t code);
+bool systemErrorMeansRefused(int64_t code);
 
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {
@@ -237,42 +243,60 @@ void setUpConsole();
 // line, so that names the ANSI code page cannot hold arrive whole.
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Writes a message's UTF-8 text to standard error or standard output. On a
-// terminal (POSIX) or a console (Windows) the text is first made safe to
-// show (shownOnTerminal). A Windows console is written in UTF-16, so that
-// every name shows as it is named whatever the console's code page; a file
-// or a pipe gets the UTF-8 bytes exactly (with CR LF line ends on
-// Windows), as the trace does.
-void writeMessage(std::FILE* stream, const char* text, size_t length);
+// Writes a message to standard error or standard output: its UTF-8 text
+// to a file or a pipe, exactly (with CR LF line ends on Windows), as the
+// trace has it; `shown`, the same message made safe to show
+// (shownOnTerminal), to a terminal (POSIX) or a console (Windows). A
+// Windows console is written in UTF-16, so that every name shows as it is
+// named whatever the console's code page.
+void writeMessage(std::FILE* stream, const char* text, size_t length,
+                  const std::string& shown);
 
 // True when standard error is a terminal (POSIX) or a console (Windows).
 bool errorStreamIsTerminal();
+// How many columns wide that terminal or console is; 0 where it cannot
+// tell.
+int errorStreamColumns();
 // Draws `line` (plain text) over the line the cursor is on, in place, on
 // standard error; an empty `line` erases what was drawn. Only for a
 // terminal or console, and never part of a message: the next message is
 // written where the line was.
 void drawProgressLine(const std::string& line);
 
-// The text as a terminal shows it safely: every byte of a control
-// character (C0 but newline and tab, DEL, C1) and every byte that is not
-// part of valid UTF-8 becomes a backslash and three octal digits (ESC is
-// "\033"), as ls and git quote names; everything else stays. Used by
-// writeMessage for a terminal or console only.
-std::string shownOnTerminal(const char* text, size_t length);
+// What text is in a message: the message's own (its format), or what it
+// reports (a name, a line of a recording).
+enum class Shown {
+  kMessage,  // newlines and tabs stay: they are the message's own
+  kReported  // every control character is escaped, newlines and tabs too,
+             // but one newline that ends it (a line read with its end)
+};
+// The one rule for what a terminal or console is shown: every byte of a
+// control character (C0, DEL, C1; newline and tab as `kind` says), of a
+// character that reorders how text is shown (the bidirectional embeddings,
+// overrides and isolates, U+202A to U+202E and U+2066 to U+2069), and
+// every byte that is not part of valid UTF-8 becomes a backslash and three
+// octal digits (ESC is "\033"), as ls and git quote names; everything else
+// stays. The trace and redirected streams get the text as it is.
+std::string shownOnTerminal(const char* text, size_t length,
+                            Shown kind = Shown::kMessage);
 
 // True when `name` matches `wildcard`, in which only '*' is special (any
 // run of bytes); ASCII letters are compared without regard to case, as
 // Windows compares file names.
 bool matchesWildcard(const std::string& wildcard, const std::string& name);
 
-// Where the trace goes when the program runs from `installedBinDir`, the
-// folder it was installed into (compared by where the program file really
-// is, so also when it is called through PATH or a link): on Linux
-// $XDG_STATE_HOME/logweld/, or ~/.local/state/logweld/ where that is not
-// set, made with mode 0700 as needed; never a system folder. Empty when the
-// program runs from anywhere else (a build tree, an unpacked archive), on
-// Windows, and when no such folder can be made.
-std::string installedTraceDirectory(const char* installedBinDir);
+// True when this program runs from `installedBinDir`, the folder it was
+// installed into (compared by where the program file really is, so also
+// when it is called through PATH or a link). Linux only; false elsewhere,
+// and on Windows.
+bool runsFrom(const char* installedBinDir);
+
+// The user's own folder for the trace, ending in a separator, made as
+// needed: on Linux $XDG_STATE_HOME/logweld/, or ~/.local/state/logweld/
+// where that is not set (mode 0700); on Windows %LOCALAPPDATA%\Logweld\.
+// Empty where there is none to be had (no such variable, or the folder
+// cannot be made).
+std::string userTraceDirectory();
 
 // A number that no other running process has at the same moment.
 unsigned long processId();

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -293,6 +294,7 @@ std::FILE* posixOpenTrace(const std::string& path) {
   struct stat info;
   // Look first, so that a device of that name is never opened at all.
   if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    noteFailure(kNotAPlainFile);
     return nullptr;
   }
   // O_NOFOLLOW: a link put there meanwhile is refused, not written through;
@@ -300,6 +302,7 @@ std::FILE* posixOpenTrace(const std::string& path) {
   int fd = open(path.c_str(),
                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
+    noteSystemFailure();
     return nullptr;
   }
   // Truncated only once it is known to be a plain file with no other name
@@ -307,6 +310,7 @@ std::FILE* posixOpenTrace(const std::string& path) {
   // folder.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
       othersFileInSharedFolder(path, info) || ftruncate(fd, 0) != 0) {
+    noteFailure(kNotAPlainFile);
     close(fd);
     return nullptr;
   }
@@ -372,9 +376,9 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return arguments;
 }
 
-void writeMessage(std::FILE* stream, const char* text, size_t length) {
+void writeMessage(std::FILE* stream, const char* text, size_t length,
+                  const std::string& shown) {
   if (isatty(fileno(stream))) {
-    std::string shown = shownOnTerminal(text, length);
     std::fwrite(shown.data(), 1, shown.size(), stream);
     return;
   }
@@ -409,18 +413,19 @@ bool makeFolders(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-std::string installedTraceDirectory(const char* installedBinDir) {
+bool runsFrom(const char* installedBinDir) {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0 || installedBinDir == nullptr || *installedBinDir == '\0') {
-    return std::string();
+    return false;
   }
   std::string program(self, static_cast<size_t>(length));
   std::string folder = program.substr(0, program.rfind('/'));
   std::string installed = realFolder(installedBinDir);
-  if (installed.empty() || realFolder(folder) != installed) {
-    return std::string();
-  }
+  return !installed.empty() && realFolder(folder) == installed;
+}
+
+std::string userTraceDirectory() {
   const char* state = std::getenv("XDG_STATE_HOME");
   std::string base;
   if (state != nullptr && state[0] == '/') {
@@ -453,8 +458,20 @@ bool systemErrorMeansNoFile(int64_t code) {
   return code == ENOENT || code == ENOTDIR || code == ELOOP;
 }
 
+bool systemErrorMeansRefused(int64_t code) {
+  return code == EACCES || code == EPERM || code == EROFS;
+}
+
 bool errorStreamIsTerminal() {
   return isatty(STDERR_FILENO) != 0;
+}
+
+int errorStreamColumns() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
 }
 
 void drawProgressLine(const std::string& line) {

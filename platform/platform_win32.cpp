@@ -482,6 +482,7 @@ std::FILE* win32OpenTrace(const std::string& path) {
       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    noteSystemFailure();
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -492,6 +493,7 @@ std::FILE* win32OpenTrace(const std::string& path) {
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       info.nNumberOfLinks > 1 || !SetEndOfFile(handle)) {
+    noteFailure(kNotAPlainFile);
     CloseHandle(handle);
     return nullptr;
   }
@@ -560,7 +562,8 @@ std::vector<std::string> programArguments(int, char**) {
   return arguments;
 }
 
-void writeMessage(std::FILE* stream, const char* text, size_t length) {
+void writeMessage(std::FILE* stream, const char* text, size_t length,
+                  const std::string& shown) {
   HANDLE handle =
       GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode;
@@ -569,7 +572,6 @@ void writeMessage(std::FILE* stream, const char* text, size_t length) {
     // A console shows UTF-16 as named, whatever its code page; control
     // characters are shown escaped, so that no name or line can drive it.
     std::fflush(stream);
-    std::string shown = shownOnTerminal(text, length);
     std::wstring wide = widen(shown.data(), shown.size());
     DWORD written;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
@@ -588,6 +590,10 @@ int64_t lastSystemError() {
 bool systemErrorMeansNoFile(int64_t code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_CANT_RESOLVE_FILENAME;
+}
+
+bool systemErrorMeansRefused(int64_t code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
 }
 
 std::string systemErrorText(int64_t code) {
@@ -621,24 +627,53 @@ bool errorStreamIsTerminal() {
          GetConsoleMode(handle, &mode);
 }
 
-void drawProgressLine(const std::string& line) {
-  // A console without escape sequences: what was drawn before is covered
-  // with blanks.
-  static size_t drawnBefore = 0;
-  std::string drawn = "\r" + line;
-  if (line.size() < drawnBefore) {
-    drawn.append(drawnBefore - line.size(), ' ');
-    drawn += "\r" + line;
+int errorStreamColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return 0;
   }
-  drawnBefore = line.size();
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void drawProgressLine(const std::string& line) {
+  // A console without escape sequences: the line is blanked to its last
+  // column but one (where the console would wrap), then drawn.
+  int columns = errorStreamColumns();
+  std::string drawn = "\r";
+  drawn.append(static_cast<size_t>(columns > 1 ? columns - 1 : 0), ' ');
+  drawn += "\r" + line;
   std::wstring wide = widen(drawn);
   DWORD written;
   WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(),
                 static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
-std::string installedTraceDirectory(const char*) {
-  return std::string();  // on Windows the trace stays beside the program
+bool runsFrom(const char*) {
+  return false;  // a Windows program is where its user put it
+}
+
+std::string userTraceDirectory() {
+  DWORD needed = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (needed == 0) {
+    return std::string();
+  }
+  std::wstring base(needed, L'\0');
+  DWORD got = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], needed);
+  if (got == 0 || got >= needed) {
+    return std::string();
+  }
+  base.resize(got);
+  std::wstring folder = base + L"\\Logweld";
+  if (!CreateDirectoryW(folder.c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return std::string();
+  }
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::string();
+  }
+  return narrow(folder.c_str()) + "\\";
 }
 
 unsigned long processId() {

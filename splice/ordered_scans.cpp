@@ -18,7 +18,7 @@ struct OrderedScans::Entry {
   bool isScan = false;  // false: reports only
   std::unique_ptr<platform::InputFile> file;
   FileRecord record;
-  std::string text;  // the reports, as written
+  ReportText text;  // the reports, as they are to be written
   bool scanned = false;
   bool done = false;
 

@@ -10,13 +10,12 @@ file of the recording found there, and Playfile.log written there, byte
 for byte the join of a plain run in the folder itself; nothing on C:.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 
-from test_support import Checks
+from test_support import Checks, parse_options
 
 
 def wine_path(path):
@@ -25,12 +24,7 @@ def wine_path(path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--recording", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--wine", required=True)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "program", "recording", "work", "wine")
     work = os.path.join(os.path.abspath(options.work), "drive-relative")
     shutil.rmtree(work, ignore_errors=True)
     plain = os.path.join(work, "plain")

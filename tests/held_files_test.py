@@ -14,14 +14,13 @@ hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
   the join gets its name, and nothing else is left.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-from test_support import Checks
+from test_support import Checks, parse_options
 
 SCANNER_RUNS = 10
 
@@ -49,13 +48,8 @@ def wait_for_line(path, line, process, timeout=60):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--recording", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--wine", required=True)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "program", "helper", "recording",
+                            "work", "wine")
     work = os.path.join(os.path.abspath(options.work), "held-files")
     shutil.rmtree(work, ignore_errors=True)
     rec = os.path.join(work, "rec")

@@ -20,11 +20,15 @@ shows as a skipped test.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import shutil
+import struct
 import subprocess
 import sys
+import termios
+import unicodedata
 
 from test_support import SKIP, fuse_unavailable, mounted_disk
 
@@ -32,14 +36,24 @@ NAMED = (b"00000001 0000 0000 00c8 00000000\n"
          b"\x1b[2J\x1b[Hcleared\n"
          b"00000002 0000 0000 0001 00000000\n")
 TITLE_NAME = b"Record\x1b]0;TITLE\x07.log"
+# A name whose newline could pose as a line of output of its own, and one
+# whose right-to-left override could reorder how its line looks.
+FAKE_LINE_NAME = b"Record\nFAKE-LINE.log"
+BIDI_NAME = "Record\u202egol.log".encode()
+# The named file of the slow join that shows the progress line: its name
+# would set the window's title.
+SLOW_NAME = b"Record\x1b]2;PW\x07.log"
 
 
 LINE = b"00000010 0001 0002 0001 00000000\n"
 
 
-def run_on_terminal(program, cwd, named="Record002.log"):
-    """The run's error stream as a terminal shows it, and its exit code."""
+def run_on_terminal(program, cwd, named="Record002.log", columns=80):
+    """The run's error stream as a terminal `columns` wide shows it, and its
+    exit code."""
     controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ,
+                struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen([program, named], cwd=cwd,
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=terminal)
@@ -83,38 +97,71 @@ def screen(shown):
     return b"\n".join(bytes(line) for line in lines)
 
 
+def drawn_lines(shown):
+    """The progress lines drawn: what stands between a carriage return and
+    the erase that ends it."""
+    return [part.split(b"\r")[-1] for part in shown.split(b"\x1b[K")[:-1]]
+
+
+def columns_of(line):
+    """The columns a line takes, a wide character (CJK) counting two."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in line.decode("utf-8", "replace"))
+
+
 def check_progress(program, work, failures):
-    """A slow join on a terminal: a progress line is drawn and erased."""
+    """A slow join on a terminal: a progress line is drawn and erased; at 20
+    columns, with a name that holds a terminal sequence, it is escaped as
+    every message is and never wider than the terminal."""
     source = os.path.join(work, "slow-source")
     mount = os.path.join(work, "slow")
     os.makedirs(source)
-    with open(os.path.join(source, "Record001.log"), "wb") as f:
-        f.write(b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000)
-    with mounted_disk(source, mount, ["--slow", "25"]):
-        shown, code = run_on_terminal(program, mount, "Record001.log")
-        with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
-            trace = f.read()
-        os.remove(os.path.join(mount, "Playfile.log"))
-        with open(os.path.join(work, "slow-stderr"), "wb") as err:
-            subprocess.run([program, "Record001.log"], cwd=mount, input=b"\n",
-                           stdout=subprocess.DEVNULL, stderr=err, timeout=120)
-        with open(os.path.join(work, "slow-stderr"), "rb") as f:
-            written = f.read()
-        os.remove(os.path.join(mount, "Playfile.log"))
-    if code != 0:
-        failures.append("the slow join ended with %d" % code)
-    for drawn in (b"\rReading Record001.log: ", b"\rWriting Playfile.log: ",
-                  b" %, "):
-        if drawn not in shown:
-            failures.append("no progress line %r was drawn" % drawn)
-    if screen(shown) != written:
-        failures.append("the screen after the slow join differs from the "
-                        "redirected error stream:\n%r" % screen(shown)[-300:])
-    if trace != written:
-        failures.append("the slow join's trace differs from the redirected "
-                        "error stream")
-    print("slow join on a terminal: %d progress redraws" %
-          shown.count(b"\x1b[K"))
+    data = b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000
+    for name in (b"Record001.log", SLOW_NAME):
+        with open(os.path.join(source.encode(), name), "wb") as f:
+            f.write(data)
+    for named, columns in ((b"Record001.log", 80), (SLOW_NAME, 20)):
+        with mounted_disk(source, mount, ["--slow", "25"]):
+            shown, code = run_on_terminal(program, mount, named, columns)
+            with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
+                trace = f.read()
+            os.remove(os.path.join(mount, "Playfile.log"))
+            with open(os.path.join(work, "slow-stderr"), "wb") as err:
+                subprocess.run([program, named], cwd=mount, input=b"\n",
+                               stdout=subprocess.DEVNULL, stderr=err,
+                               timeout=120)
+            with open(os.path.join(work, "slow-stderr"), "rb") as f:
+                written = f.read()
+            os.remove(os.path.join(mount, "Playfile.log"))
+        label = "at %d columns" % columns
+        if code != 0:
+            failures.append("the slow join %s ended with %d" % (label, code))
+        lines = drawn_lines(shown)
+        expected = [b"Reading Record", b"Writing Playfile.log", b" %, "]
+        if columns < 80:
+            # 19 columns: 16 of the line, then the ellipsis.
+            expected = [b"Reading Record\\0...", b"Writing Playfile..."]
+        for drawn in expected:
+            if not any(drawn in line for line in lines):
+                failures.append("%s no progress line %r was drawn" %
+                                (label, drawn))
+        if b"\x1b]" in shown or b"\x07" in shown:
+            failures.append("%s the name drove the terminal" % label)
+        wide = [line for line in lines if columns_of(line) >= columns]
+        if wide:
+            failures.append("%s progress lines as wide as the terminal: %r"
+                            % (label, wide[:3]))
+        if screen(shown) != written.replace(SLOW_NAME,
+                                            b"Record\\033]2;PW\\007.log"):
+            failures.append("%s the screen after the slow join differs from "
+                            "the redirected error stream:\n%r" %
+                            (label, screen(shown)[-300:]))
+        if trace != written:
+            failures.append("%s the slow join's trace differs from the "
+                            "redirected error stream" % label)
+        print("slow join on a terminal %s: %d progress redraws, the widest "
+              "%d columns" % (label, len(lines),
+                              max(map(columns_of, lines), default=0)))
 
 
 def main():
@@ -130,8 +177,9 @@ def main():
     shutil.copy(options.program, program)
     with open(os.path.join(rec, "Record002.log"), "wb") as f:
         f.write(NAMED)
-    with open(os.path.join(rec.encode(), TITLE_NAME), "wb") as f:
-        f.write(b"00000003 0000 0000 00c8 00000000\n")
+    for name in (TITLE_NAME, FAKE_LINE_NAME, BIDI_NAME):
+        with open(os.path.join(rec.encode(), name), "wb") as f:
+            f.write(b"00000003 0000 0000 00c8 00000000\n")
     trace_path = os.path.join(work, "SpliceTrace.txt")
     failures = []
 
@@ -154,11 +202,17 @@ def main():
         if control in shown:
             failures.append("the terminal got a raw %r" % control)
     for escaped in (b"Record\\033]0;TITLE\\007.log, type=c8",
-                    b"Illegal line encountered:\n\\033[2J\\033[Hcleared\n"):
+                    b"Illegal line encountered:\n\\033[2J\\033[Hcleared\n",
+                    b"\nRecord\\012FAKE-LINE.log, type=c8",
+                    b"\nRecord\\342\\200\\256gol.log, type=c8"):
         if escaped not in shown:
             failures.append("the terminal did not show %r" % escaped)
-    if TITLE_NAME not in written or b"\x1b[2J\x1b[Hcleared\n" not in written:
-        failures.append("the redirected error stream lost the raw bytes")
+    if b"\nFAKE-LINE.log" in shown or "\u202e".encode() in shown:
+        failures.append("a name's newline or override reached the terminal")
+    for raw in (TITLE_NAME, b"\x1b[2J\x1b[Hcleared\n", FAKE_LINE_NAME,
+                BIDI_NAME):
+        if raw not in written:
+            failures.append("the redirected error stream lost %r" % raw)
     if trace_redirected != written or trace_on_terminal != written:
         failures.append("a trace differs from the redirected error stream")
     reason = fuse_unavailable()

@@ -2,6 +2,7 @@
 the FUSE disk of our own (tests/failing_disk.py), mounted for a block of
 code and unmounted however the block ends."""
 
+import argparse
 import contextlib
 import os
 import shutil
@@ -82,3 +83,13 @@ def mounted_disk(source, mount, disk_args):
     finally:
         subprocess.run(["fusermount", "-u", mount], capture_output=True)
         server.wait(timeout=20)
+
+
+def parse_options(doc, *names):
+    """The command line of a test script: each of `names` (program,
+    recording, work, wine, helper) as a required --NAME; the script's doc
+    string's first line describes it."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
+    for name in names:
+        parser.add_argument("--" + name, required=True)
+    return parser.parse_args()

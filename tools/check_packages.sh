@@ -48,6 +48,19 @@ for program in logweld /usr/bin/logweld; do
   test -s "$work/home/.local/state/logweld/SpliceTrace.txt"
   test ! -e /usr/bin/SpliceTrace.txt
 done
+# No state folder to be had (no HOME, no XDG_STATE_HOME, as a service or
+# env -i runs it; or one that cannot be made): the join without a trace,
+# neither beside the program nor in the current folder.
+for environment in "" "HOME=/proc/no-such-home"; do
+  rm -rf "$work/rec"
+  cp -r examples/recording "$work/rec"
+  # shellcheck disable=SC2086
+  (cd "$work/rec" && env -i $environment /usr/bin/logweld Record005.log \
+     </dev/null 2>/dev/null)
+  cmp "$reference" "$work/rec/Playfile.log"
+  test ! -e /usr/bin/SpliceTrace.txt
+  test ! -e "$work/rec/SpliceTrace.txt"
+done
 dpkg -r logweld >/dev/null
 
 # The static program alone in an empty root: the example, the program,
