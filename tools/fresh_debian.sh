@@ -3,6 +3,7 @@
 # meets it, and the .deb there:
 #
 #   tools/fresh_debian.sh [PACKAGE.deb]
+#   tools/fresh_debian.sh --make-test
 #
 # 1. A minimal Debian root (mmdebstrap --variant=apt) from the package
 #    sources this machine's apt is set up with, kept in build-fresh/ for
@@ -13,11 +14,18 @@
 # 3. With a package: it is installed there, and the same user joins the
 #    example with the installed program; the join must be byte for byte
 #    the demo's, and the trace must land in the user's state folder.
+# With --make-test, instead of 3: the README's second command, `make deps`
+# as root, then `make test` as the normal user (some twenty minutes).
 #
 # Needs root (to make the root and enter it) and mmdebstrap.
 set -eu
 cd "$(dirname "$0")/.."
 package=${1:-}
+make_test=false
+if [ "$package" = --make-test ]; then
+  make_test=true
+  package=
+fi
 work=$PWD/build-fresh
 root=$work/root
 tarball=$work/debian12.tar
@@ -78,9 +86,12 @@ EOF
     fi
   done
   say "making a minimal Debian $codename root"
-  mmdebstrap --quiet --variant=apt "$@" "$codename" "$tarball.part" \
+  # mmdebstrap takes a name ending in .tar for a tarball, anything else
+  # for a folder.
+  rm -rf "$work/making.tar"
+  mmdebstrap --quiet --variant=apt "$@" "$codename" "$work/making.tar" \
     "$work/sources"
-  mv "$tarball.part" "$tarball"
+  mv "$work/making.tar" "$tarball"
 fi
 
 rm -rf "$root"
@@ -101,6 +112,11 @@ chown -R "$user_id:$user_id" "$home/logweld"
 in_root_as() {
   unshare --mount --pid --fork --kill-child sh -c '
     spec=$1 && shift && mount -t proc proc "$0/proc" &&
+    mount -t sysfs -o ro sysfs "$0/sys" &&
+    mount -t tmpfs -o mode=1777 shm "$0/dev/shm" &&
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts \
+      "$0/dev/pts" &&
+    mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" &&
     exec chroot --userspec="$spec" "$0" "$@"' \
     "$root" "$@"
 }
@@ -125,6 +141,17 @@ as_user sh -c 'cd ~/logweld && make demo' > "$work/demo.log" 2>&1 </dev/null ||
 demo_join=$home/logweld/build-demo/demo/Playfile.log
 [ -f "$demo_join" ] || fail "make demo wrote no Playfile.log"
 grep "^Joined recording" "$work/demo.log" || fail "make demo joined nothing"
+
+if $make_test; then
+  say "as root: make deps"
+  in_root sh -c 'cd /home/newcomer/logweld && make deps' \
+    > "$work/deps.log" 2>&1 </dev/null ||
+    { tail -20 "$work/deps.log"; fail "make deps failed"; }
+  say "as a normal user: make test"
+  as_user sh -c 'cd ~/logweld && make test' > "$work/test.log" 2>&1 \
+    </dev/null || { tail -40 "$work/test.log"; fail "make test failed"; }
+  grep -E "tests passed|^== " "$work/test.log"
+fi
 
 if [ -n "$package" ]; then
   say "installing $(basename "$package") and joining the example with it"
