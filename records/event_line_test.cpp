@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,55 @@ TEST(EventLine, ParsesFieldsLikeHexScanf) {
       EXPECT_EQ(c.fields[i], static_cast<uint32_t>(fast[i])) << "field " << i;
     }
   }
+}
+
+// The fast path against the general rule on every boundary of the layout:
+// each column of a line in the layout (and the two after it) holding a
+// digit, a letter in either case, a space, a tab, a non-hex letter, a NUL,
+// or the end of the piece there. The fast path must take exactly the lines
+// in the layout, and give for them what the general rule gives; the whole
+// parser must always give what the general rule gives.
+TEST(EventLine, FastPathAgreesWithTheGeneralRuleAtEveryColumn) {
+  const std::string base = "1234abcd 5e6F 7a8B 6668 9abcdef0";
+  const std::string kinds("0aAfF9 \tg#\0", 11);
+  auto isHex = [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c));
+  };
+  int taken = 0;
+  for (size_t column = 0; column <= base.size() + 1; ++column) {
+    std::vector<std::string> lines = {base.substr(0, column)};  // ends here
+    for (char kind : kinds) {
+      std::string line = base + "  ";
+      line[column] = kind;
+      line.resize(std::max(column + 1, base.size()));
+      lines.push_back(line);
+    }
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(::testing::Message()
+                   << "column " << column << ": \"" << line << "\"");
+      bool inLayout = line.size() >= kLayoutLength &&
+                      (line.size() == kLayoutLength || !isHex(line[32]));
+      for (size_t i = 0; i < kLayoutLength && inLayout; ++i) {
+        bool separator = i == 8 || i == 13 || i == 18 || i == 23;
+        inLayout = separator ? line[i] == ' ' : isHex(line[i]) != 0;
+      }
+      int32_t general[5] = {};
+      int count = parseEventFieldsGenerally(line.data(), line.size(), general);
+      int32_t whole[5] = {};
+      EXPECT_EQ(count, parseEventFields(line.data(), line.size(), whole));
+      int32_t fast[5] = {};
+      bool tookIt = parseFixedLayout(line.data(), line.size(), fast);
+      EXPECT_EQ(inLayout, tookIt);
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(general[i], whole[i]) << "field " << i;
+        if (tookIt) {
+          EXPECT_EQ(general[i], fast[i]) << "field " << i;
+        }
+      }
+      taken += tookIt;
+    }
+  }
+  EXPECT_GT(taken, 5);
 }
 
 }  // namespace

@@ -214,12 +214,24 @@ class RandomChains {
   }
   // A save; `atEnd`: the file ends with its 6668 line, which has no line
   // end.
+  // Events that neither recogniser sees, anywhere in a save or a restore:
+  // every code of the keep sets, and their neighbour 666A (6668 at time 0,
+  // which is passed over as illegal: at any other time it closes a save).
+  std::string unseen(unsigned time) {
+    static const char* const kCodes[] = {"6665", "6666", "6667",
+                                         "6668", "6669", "666a"};
+    const char* code = kCodes[random_() % 6];
+    if (!chance(3)) {
+      return std::string();
+    }
+    return event(std::string(code) == "6668" ? 0 : time | 1, code);
+  }
   std::string save(unsigned time, bool atEnd) {
-    std::string text = event(time, "008c");
+    std::string text = event(time, "008c") + unseen(time);
     if (chance(3)) {
       text += event(time, "0add");
     }
-    text += event(time, chance(2) ? "00d2" : "00d3");
+    text += event(time, chance(2) ? "00d2" : "00d3") + unseen(time);
     if (atEnd || chance(2)) {
       text += event(time, chance(2) ? "00d5" : "00d4");
       text += event(time, "6668", chance(3));
@@ -233,13 +245,14 @@ class RandomChains {
     return text + event(0x20, "0001");
   }
   std::string restore(unsigned time) {
-    std::string text = event(0, "00c9") + event(0, "00d4");
+    std::string text = event(0, "00c9") + event(0, "00d4") + unseen(time);
     if (chance(2)) {
       text += event(0, "6665");
     }
     if (chance(3)) {
       text += event(time, "0050");
     }
+    text += unseen(time);
     return text + event(time, "00d2", chance(3));
   }
 
