@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Puts one-line faults into the program, one at a time, and runs the suite
+against each: a suite is as strong as the faults it catches.
+
+    tools/fault_campaign.py [--build DIR] [--only N,...] [--dry-run]
+
+For each fault below the file is changed in place (the old text must stand
+exactly once), the build directory (default build/, the development build)
+is built, and its whole CTest suite run; the file is then put back. A fault
+is "caught" when a test fails, "missed" when every test passes, "no build"
+when the change does not compile. Prints a table of the results; asserts
+nothing about them. Run it on a clean checkout: it writes to the sources
+while it runs. Each fault is chosen where a fault would matter.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+# (file, old text, new text, what the fault does)
+FAULTS = [
+    ("records/piece_reader.cpp",
+     "} else if (lf != nullptr && at < kMaxPieceLength) {",
+     "} else if (lf != nullptr && at <= kMaxPieceLength) {",
+     "a 79-character line read as one piece"),
+    ("records/piece_reader.cpp",
+     "if (lf != nullptr && at >= 1 && start[at - 1] == '\\r') {",
+     "if (lf != nullptr && at >= 1 && start[at - 1] == '\\r' && at < 40) {",
+     "CR LF not one line end in a long line"),
+    ("records/piece_reader.cpp",
+     "block + static_cast<size_t>(__builtin_ctzll(ends)) - lineStart >=\n"
+     "            kMaxPieceLength) {",
+     "block + static_cast<size_t>(__builtin_ctzll(ends)) - lineStart >\n"
+     "            kMaxPieceLength) {",
+     "block passing takes a 79-character line whole"),
+    ("records/piece_reader.cpp",
+     "    if (got < 0) {\n      failed_ = true;",
+     "    if (got < 0) {\n      failed_ = false;",
+     "a read error taken for the end of the file"),
+    ("records/event_line.cpp",
+     "(length > kLayoutLength && hexDigit(text[kLayoutLength]) >= 0)",
+     "(length > kLayoutLength && hexDigit(text[kLayoutLength]) > 0)",
+     "fast field path takes a '0' after the layout"),
+    ("records/scanner.cpp",
+     "      } else if (c != kCode0050 && c != kCode0ADD) {",
+     "      } else if (c != kCode0ADD) {",
+     "0050 no longer tolerated before a restore closes"),
+    ("records/scanner.cpp",
+     "      if (c == kCodeSaveClose) {",
+     "      if (c == kCodeSaveClose && false) {",
+     "a save's 6668 not taken as its close"),
+    ("records/scanner.cpp",
+     "  if (working.time == kSaveAwaitingClose) {",
+     "  if (working.time == kSaveAwaitingClose && false) {",
+     "a save open at the end of the file is lost"),
+    ("records/scanner.cpp",
+     "    if (first == '\\0' || first == '#' || first == ' ') {",
+     "    if (first == '\\0' || first == '#') {",
+     "a line starting with a space is parsed"),
+    ("records/file_table.cpp",
+     "  std::swap(linkIndex, other.linkIndex);",
+     "",
+     "swapWith leaves linkIndex behind"),
+    ("records/file_table.cpp",
+     "  node->code = span.code;",
+     "",
+     "pushFront drops the code"),
+    ("records/scanned_file.cpp",
+     "  if (delivered_ != scanned_.identity.size || hash_.digest() != scanned_.hash) {",
+     "  if (delivered_ != scanned_.identity.size) {",
+     "the copy's hash not compared"),
+    ("records/scanned_file.cpp",
+     "      (latest_ ? now.size >= then.size",
+     "      (true ? now.size >= then.size",
+     "an earlier file may have grown"),
+    ("splice/chain.cpp",
+     "  if (FileTable[0].start.time <= kBeginningThreshold) {",
+     "  if (FileTable[0].start.time < kBeginningThreshold) {",
+     "a named file starting at 20 searches"),
+    ("splice/chain.cpp",
+     "  for (auto at = holders->upper_bound(c); at != holders->end(); ++at) {",
+     "  for (auto at = holders->begin(); at != holders->end(); ++at) {",
+     "links searched inside the chain too"),
+    ("splice/chain.cpp",
+     "    if (alreadyInChain(chainFiles, i)) {",
+     "    if (false) {",
+     "a file joins the chain twice"),
+    ("splice/seam_plan.cpp",
+     '"6668", "6669", "0050"};',
+     '"6668", "0050"};',
+     "6669 dropped from the restore keep set"),
+    ("splice/seam_plan.cpp",
+     "  if (cut_ && k > cutLast_) {",
+     "  if (cut_ && k >= cutLast_) {",
+     "the cut one line early"),
+    ("splice/seam_plan.cpp",
+     "    return k == restoreLast_ ? Line::kLastRestore : Line::kRestore;",
+     "    return k == restoreFirst_ ? Line::kLastRestore : Line::kRestore;",
+     "the escape line after the wrong restore line"),
+    ("splice/seam_plan.cpp",
+     "  for (int field = 0; field < 3; ++field) {",
+     "  for (int field = 0; field < 2; ++field) {",
+     "the marker overwrites the third field"),
+    ("splice/seam_plan.cpp",
+     "  return SeamPlan(!earliest && isRestoreStep(record.start.code),",
+     "  return SeamPlan(isRestoreStep(record.start.code),",
+     "the earliest file's restore trimmed"),
+    ("splice/seam_plan.cpp",
+     '  return fileEnd == LineEnd::kCrLf ? "\\r\\n" : "\\n";',
+     '  return "\\n";',
+     "the added line end ignores CR LF files"),
+    ("splice/writer.cpp",
+     "  out.put(\"##\", 2);",
+     "  out.put(\"#\", 1);",
+     "lines commented out with one #"),
+    ("splice/writer.cpp",
+     "    if (plan.hasCut()) {",
+     "    if (false) {",
+     "a file ending before its cut is joined"),
+    ("splice/search.cpp",
+     "        if (platform::failureMeansNoFile()) {",
+     "        if (true) {",
+     "a found file that cannot be opened passed over"),
+    ("splice/search.cpp",
+     "      if (relative.size() > static_cast<size_t>(kMaxNameLength)) {",
+     "      if (relative.size() >= static_cast<size_t>(kMaxNameLength)) {",
+     "a 23-byte name refused"),
+    ("splice/search.cpp",
+     "  for (int pass = -1; pass <= 99; ++pass) {",
+     "  for (int pass = -1; pass < 99; ++pass) {",
+     "Logs99 never searched"),
+    ("splice/ordered_scans.cpp",
+     "    failed_ = true;  // its \"Error reading\" is the last thing shown",
+     "    failed_ = false;",
+     "a scan that failed does not stop the search"),
+    ("splice/temp_file.cpp",
+     "    platform::removeOnInterrupt(path);",
+     "",
+     "an interrupted run leaves its temporary file"),
+    ("driver/run.cpp",
+     "  if (joinBase(kPlayfileName, guardPath) && platform::pathExists(guardPath)) {",
+     "  if (joinBase(kPlayfileName, guardPath) && false) {",
+     "an existing Playfile.log not refused"),
+    ("driver/report.cpp",
+     "    std::fflush(traceFile);",
+     "",
+     "the trace not flushed as each message goes"),
+    ("driver/report.cpp",
+     "    if (lineEndAdded) {\n      buffer[length++] = '\\n';\n    }",
+     "",
+     "a cut message loses its line end"),
+    ("driver/paths.cpp",
+     "  return joined.size() < kMaxPathSize;",
+     "  return joined.size() <= kMaxPathSize;",
+     "a 1000-byte path allowed"),
+    ("driver/progress.cpp",
+     "      return 2;",
+     "      return 1;",
+     "a wide character counted as one column"),
+    ("platform/files.cpp",
+     "                   : size == 3 && reordersText(bytes + at);",
+     "                   : false;",
+     "bidirectional controls reach the terminal"),
+    ("platform/files.cpp",
+     "    bool kept = first == '\\n' ? kind == Shown::kMessage || at + 1 == length",
+     "    bool kept = first == '\\n' ? true",
+     "a name's newline reaches the terminal"),
+    ("platform/platform_posix.cpp",
+     "    if (errno != EINTR) {\n      noteSystemFailure();\n      return -1;",
+     "    if (true) {\n      noteSystemFailure();\n      return -1;",
+     "an interrupted read taken for an error"),
+    ("platform/platform_posix.cpp",
+     "  return code == ENOENT || code == ENOTDIR || code == ELOOP;",
+     "  return code == ENOENT || code == ELOOP;",
+     "ENOTDIR not taken as nothing there"),
+]
+
+
+def run(command, cwd, log):
+    with open(log, "ab") as out:
+        return subprocess.run(command, cwd=cwd, stdout=out, stderr=out,
+                              stdin=subprocess.DEVNULL).returncode
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--only", help="fault numbers, comma-separated")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="only check that every fault applies")
+    options = parser.parse_args()
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+    build = os.path.abspath(options.build)
+    log = os.path.join(build, "fault-campaign.log")
+    chosen = (set(int(n) for n in options.only.split(","))
+              if options.only else None)
+    rows = []
+    for number, (name, old, new, what) in enumerate(FAULTS, 1):
+        if chosen and number not in chosen:
+            continue
+        path = os.path.join(root, name)
+        with open(path) as f:
+            original = f.read()
+        if original.count(old) != 1:
+            rows.append((number, name, what, "does not apply", 0))
+            continue
+        if options.dry_run:
+            continue
+        started = time.monotonic()
+        try:
+            with open(path, "w") as f:
+                f.write(original.replace(old, new))
+            with open(log, "a") as f:
+                f.write("\n=== fault %d: %s: %s\n" % (number, name, what))
+            if run(["cmake", "--build", build, "-j", "2"], root, log) != 0:
+                result = "no build"
+            elif run(["ctest", "-j", "2", "--timeout", "600"], build,
+                     log) != 0:
+                result = "caught"
+            else:
+                result = "missed"
+        finally:
+            with open(path, "w") as f:
+                f.write(original)
+        rows.append((number, name, what, result, time.monotonic() - started))
+        print("%2d %-30s %-50s %s" % (number, name, what, result), flush=True)
+    subprocess.run(["cmake", "--build", build, "-j", "2"], cwd=root,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("\n| # | file | fault | result |\n|---|---|---|---|")
+    for number, name, what, result, _ in rows:
+        print("| %d | %s | %s | %s |" % (number, name, what, result))
+    counts = {}
+    for row in rows:
+        counts[row[3]] = counts.get(row[3], 0) + 1
+    print("\n" + ", ".join("%d %s" % (n, r) for r, n in sorted(counts.items())))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
