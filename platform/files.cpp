@@ -1,8 +1,58 @@
 // The file classes of platform.h, the same on every platform: each call
 // goes through systemCalls.
+#include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
 
 namespace platform {
+
+namespace {
+
+// All `size` bytes through the platform's writeSome, however many each
+// call takes.
+bool writeAll(FileHandle file, const char* data, size_t size) {
+  while (size > 0) {
+    long put = os::writeSome(file, data, size);
+    if (put < 0) {
+      return false;  // its reason noted
+    }
+    if (put == 0) {
+      noteFailure("nothing could be written");
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+constexpr SystemCalls platformCalls() {
+  SystemCalls calls{};
+  calls.openRead = os::openRead;
+  calls.read = os::readSome;
+  calls.identify = os::identify;
+  calls.closeFile = os::closeFile;
+  calls.createNew = os::createNew;
+  calls.write = writeAll;
+  calls.startWriteback = os::startWriteback;
+  calls.finishFile = os::finishFile;
+  calls.nameOpenFile = os::nameOpenFile;
+  calls.keepFile = os::keepFile;
+  calls.pathExists = os::pathExists;
+  calls.removeFile = os::removeFile;
+  calls.renameNoReplace = os::renameNoReplace;
+  calls.linkFile = os::linkFile;
+  calls.renameFile = os::renameFile;
+  calls.syncDirectory = os::syncDirectory;
+  calls.findFiles = os::findFiles;
+  calls.openTrace = os::openTrace;
+  return calls;
+}
+
+}  // namespace
+
+// The one table: filled member by member, so that no entry can take
+// another's place; a constant, there before any code runs.
+SystemCalls systemCalls = platformCalls();
 
 std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
   FileHandle handle = systemCalls.openRead(path);

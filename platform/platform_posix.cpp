@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
 
 #if defined(SYS_renameat2) && !defined(RENAME_NOREPLACE)
@@ -34,7 +35,11 @@ int asDescriptor(FileHandle file) {
   return static_cast<int>(file);
 }
 
-FileHandle posixOpenRead(const std::string& path) {
+}  // namespace
+
+namespace os {
+
+FileHandle openRead(const std::string& path) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
   if (stat(path.c_str(), &info) != 0) {
@@ -64,7 +69,7 @@ FileHandle posixOpenRead(const std::string& path) {
   return fd;
 }
 
-long posixRead(FileHandle file, char* buffer, size_t size) {
+long readSome(FileHandle file, char* buffer, size_t size) {
   for (;;) {
     ssize_t got = read(asDescriptor(file), buffer, size);
     if (got >= 0) {
@@ -77,7 +82,7 @@ long posixRead(FileHandle file, char* buffer, size_t size) {
   }
 }
 
-bool posixIdentify(FileHandle file, FileIdentity& identity) {
+bool identify(FileHandle file, FileIdentity& identity) {
   struct stat info;
   if (fstat(asDescriptor(file), &info) != 0) {
     noteSystemFailure();
@@ -92,7 +97,7 @@ bool posixIdentify(FileHandle file, FileIdentity& identity) {
   return true;
 }
 
-bool posixCloseFile(FileHandle file) {
+bool closeFile(FileHandle file) {
   if (close(asDescriptor(file)) != 0) {
     noteSystemFailure();
     return false;
@@ -100,7 +105,7 @@ bool posixCloseFile(FileHandle file) {
   return true;
 }
 
-FileHandle posixCreateNew(const std::string& path) {
+FileHandle createNew(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     noteSystemFailure();
@@ -109,27 +114,20 @@ FileHandle posixCreateNew(const std::string& path) {
   return fd;
 }
 
-bool posixWrite(FileHandle file, const char* data, size_t size) {
-  while (size > 0) {
+long writeSome(FileHandle file, const char* data, size_t size) {
+  for (;;) {
     ssize_t put = write(asDescriptor(file), data, size);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (put >= 0) {
+      return static_cast<long>(put);
+    }
+    if (errno != EINTR) {
       noteSystemFailure();
-      return false;
+      return -1;
     }
-    if (put == 0) {
-      noteFailure("nothing could be written");
-      return false;
-    }
-    data += put;
-    size -= static_cast<size_t>(put);
   }
-  return true;
 }
 
-void posixStartWriteback(FileHandle file, uint64_t offset, uint64_t length) {
+void startWriteback(FileHandle file, uint64_t offset, uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
   sync_file_range(asDescriptor(file), static_cast<off_t>(offset),
                   static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
@@ -140,7 +138,7 @@ void posixStartWriteback(FileHandle file, uint64_t offset, uint64_t length) {
 #endif
 }
 
-bool posixFinishFile(FileHandle file) {
+bool finishFile(FileHandle file) {
   if (fsync(asDescriptor(file)) != 0) {
     noteSystemFailure();
     return false;
@@ -148,22 +146,22 @@ bool posixFinishFile(FileHandle file) {
   return true;
 }
 
-NameResult posixNameOpenFile(FileHandle, const std::string&) {
+NameResult nameOpenFile(FileHandle, const std::string&) {
   return NameResult::kUnsupported;  // named by path once closed
 }
 
-bool posixKeepFile(FileHandle) {
+bool keepFile(FileHandle) {
   return true;  // nothing removes it
 }
 
-bool posixPathExists(const std::string& path) {
+bool pathExists(const std::string& path) {
   struct stat info;
   // Only a plain "not there" counts as not there.
   return lstat(path.c_str(), &info) == 0 ||
          (errno != ENOENT && errno != ENOTDIR);
 }
 
-bool posixRemoveFile(const std::string& path) {
+bool removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) {
     noteSystemFailure();
     return false;
@@ -171,8 +169,7 @@ bool posixRemoveFile(const std::string& path) {
   return true;
 }
 
-NameResult posixRenameNoReplace(const std::string& from,
-                                const std::string& to) {
+NameResult renameNoReplace(const std::string& from, const std::string& to) {
 #if defined(SYS_renameat2)
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
               RENAME_NOREPLACE) == 0) {
@@ -196,7 +193,7 @@ NameResult posixRenameNoReplace(const std::string& from,
 #endif
 }
 
-NameResult posixLinkFile(const std::string& from, const std::string& to) {
+NameResult linkFile(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) == 0) {
     return NameResult::kDone;
   }
@@ -215,7 +212,7 @@ NameResult posixLinkFile(const std::string& from, const std::string& to) {
   }
 }
 
-NameResult posixRenameFile(const std::string& from, const std::string& to) {
+NameResult renameFile(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) {
     noteSystemFailure();
     return NameResult::kFailed;
@@ -223,7 +220,7 @@ NameResult posixRenameFile(const std::string& from, const std::string& to) {
   return NameResult::kDone;
 }
 
-bool posixSyncDirectory(const std::string& directory) {
+bool syncDirectory(const std::string& directory) {
   int fd = open(directory.empty() ? "." : directory.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -238,8 +235,7 @@ bool posixSyncDirectory(const std::string& directory) {
   return synced;
 }
 
-bool posixFindFiles(const std::string& pattern,
-                    std::vector<std::string>& names) {
+bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   size_t slash = pattern.rfind('/');
   std::string directory =
       slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -290,7 +286,7 @@ bool othersFileInSharedFolder(const std::string& path,
   return shared && file.st_uid != info.st_uid;
 }
 
-std::FILE* posixOpenTrace(const std::string& path) {
+std::FILE* openTrace(const std::string& path) {
   struct stat info;
   // Look first, so that a device of that name is never opened at all.
   if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -322,34 +318,7 @@ std::FILE* posixOpenTrace(const std::string& path) {
   return file;
 }
 
-constexpr SystemCalls platformCalls() {
-  SystemCalls calls{};
-  calls.openRead = posixOpenRead;
-  calls.read = posixRead;
-  calls.identify = posixIdentify;
-  calls.closeFile = posixCloseFile;
-  calls.createNew = posixCreateNew;
-  calls.write = posixWrite;
-  calls.startWriteback = posixStartWriteback;
-  calls.finishFile = posixFinishFile;
-  calls.nameOpenFile = posixNameOpenFile;
-  calls.keepFile = posixKeepFile;
-  calls.pathExists = posixPathExists;
-  calls.removeFile = posixRemoveFile;
-  calls.renameNoReplace = posixRenameNoReplace;
-  calls.linkFile = posixLinkFile;
-  calls.renameFile = posixRenameFile;
-  calls.syncDirectory = posixSyncDirectory;
-  calls.findFiles = posixFindFiles;
-  calls.openTrace = posixOpenTrace;
-  return calls;
-}
-
-}  // namespace
-
-// Filled member by member, so that no entry can take another's place;
-// a constant, there before any code runs.
-SystemCalls systemCalls = platformCalls();
+}  // namespace os
 
 void setUpConsole() {
   // A standard stream that was closed when the program started would hand

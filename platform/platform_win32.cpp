@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
 
 namespace platform {
@@ -171,7 +172,11 @@ bool retryWhileHeld(Held kind, Attempt attempt) {
   }
 }
 
-FileHandle win32OpenRead(const std::string& path) {
+}  // namespace
+
+namespace os {
+
+FileHandle openRead(const std::string& path) {
   // A directory cannot be opened this way; pipes and devices such as CON or
   // NUL open but are refused below, before anything is read from them. A
   // backup or sync client that holds the file for a moment is waited out.
@@ -207,7 +212,7 @@ FileHandle win32OpenRead(const std::string& path) {
   return reinterpret_cast<FileHandle>(handle);
 }
 
-long win32Read(FileHandle file, char* buffer, size_t size) {
+long readSome(FileHandle file, char* buffer, size_t size) {
   DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD got = 0;
   if (!ReadFile(asHandle(file), buffer, wanted, &got, nullptr)) {
@@ -221,7 +226,7 @@ long win32Read(FileHandle file, char* buffer, size_t size) {
   return static_cast<long>(got);
 }
 
-bool win32Identify(FileHandle file, FileIdentity& identity) {
+bool identify(FileHandle file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(asHandle(file), &info)) {
     noteSystemFailure();
@@ -239,7 +244,7 @@ bool win32Identify(FileHandle file, FileIdentity& identity) {
   return true;
 }
 
-bool win32CloseFile(FileHandle file) {
+bool closeFile(FileHandle file) {
   if (!CloseHandle(asHandle(file))) {
     noteSystemFailure();
     return false;
@@ -255,7 +260,7 @@ bool setDeleteOnClose(HANDLE handle, bool remove) {
                                     sizeof disposition) != 0;
 }
 
-FileHandle win32CreateNew(const std::string& path) {
+FileHandle createNew(const std::string& path) {
   // FILE_SHARE_DELETE lets an interruption remove the name while the file
   // is still open.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
@@ -271,27 +276,19 @@ FileHandle win32CreateNew(const std::string& path) {
   return reinterpret_cast<FileHandle>(handle);
 }
 
-bool win32Write(FileHandle file, const char* data, size_t size) {
-  while (size > 0) {
-    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD put = 0;
-    if (!WriteFile(asHandle(file), data, chunk, &put, nullptr)) {
-      noteSystemFailure();
-      return false;
-    }
-    if (put == 0) {
-      noteFailure("nothing could be written");
-      return false;
-    }
-    data += put;
-    size -= put;
+long writeSome(FileHandle file, const char* data, size_t size) {
+  DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD put = 0;
+  if (!WriteFile(asHandle(file), data, chunk, &put, nullptr)) {
+    noteSystemFailure();
+    return -1;
   }
-  return true;
+  return static_cast<long>(put);
 }
 
-void win32StartWriteback(FileHandle, uint64_t, uint64_t) {}
+void startWriteback(FileHandle, uint64_t, uint64_t) {}
 
-bool win32FinishFile(FileHandle file) {
+bool finishFile(FileHandle file) {
   if (!FlushFileBuffers(asHandle(file))) {
     noteSystemFailure();
     return false;
@@ -338,7 +335,7 @@ bool renameMarked(HANDLE handle, const std::wstring& to) {
   return false;
 }
 
-NameResult win32NameOpenFile(FileHandle file, const std::string& to) {
+NameResult nameOpenFile(FileHandle file, const std::string& to) {
   HANDLE handle = asHandle(file);
   std::wstring target = systemPath(to);
   if (!retryWhileHeld(Held::kNaming,
@@ -362,7 +359,7 @@ NameResult win32NameOpenFile(FileHandle file, const std::string& to) {
   return NameResult::kDone;
 }
 
-bool win32KeepFile(FileHandle file) {
+bool keepFile(FileHandle file) {
   if (!setDeleteOnClose(asHandle(file), false)) {
     noteSystemFailure();
     return false;
@@ -370,7 +367,7 @@ bool win32KeepFile(FileHandle file) {
   return true;
 }
 
-bool win32PathExists(const std::string& path) {
+bool pathExists(const std::string& path) {
   if (GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;
   }
@@ -379,7 +376,7 @@ bool win32PathExists(const std::string& path) {
          error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH;
 }
 
-bool win32RemoveFile(const std::string& path) {
+bool removeFile(const std::string& path) {
   std::wstring name = systemPath(path);
   if (!retryWhileHeld(Held::kNaming,
                       [&] { return DeleteFileW(name.c_str()) != 0; })) {
@@ -405,14 +402,13 @@ NameResult moveFile(const std::string& from, const std::string& to,
                                        : NameResult::kFailed;
 }
 
-NameResult win32RenameNoReplace(const std::string& from,
-                                const std::string& to) {
+NameResult renameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists, on
   // every file system Windows has.
   return moveFile(from, to, 0);
 }
 
-NameResult win32LinkFile(const std::string& from, const std::string& to) {
+NameResult linkFile(const std::string& from, const std::string& to) {
   if (CreateHardLinkW(systemPath(to).c_str(), systemPath(from).c_str(),
                       nullptr)) {
     return NameResult::kDone;
@@ -432,16 +428,15 @@ NameResult win32LinkFile(const std::string& from, const std::string& to) {
   }
 }
 
-NameResult win32RenameFile(const std::string& from, const std::string& to) {
+NameResult renameFile(const std::string& from, const std::string& to) {
   return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
-bool win32SyncDirectory(const std::string&) {
+bool syncDirectory(const std::string&) {
   return true;  // the write-through move has put the name on the disk
 }
 
-bool win32FindFiles(const std::string& pattern,
-                    std::vector<std::string>& names) {
+bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   // Only the part after the folder part holds the wildcard.
   std::string wildcard = pattern.substr(folderPartLength(pattern));
   WIN32_FIND_DATAW found;
@@ -474,7 +469,7 @@ bool win32FindFiles(const std::string& pattern,
   return complete;
 }
 
-std::FILE* win32OpenTrace(const std::string& path) {
+std::FILE* openTrace(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; it is then refused below.
   HANDLE handle = CreateFileW(
@@ -510,34 +505,7 @@ std::FILE* win32OpenTrace(const std::string& path) {
   return file;
 }
 
-constexpr SystemCalls platformCalls() {
-  SystemCalls calls{};
-  calls.openRead = win32OpenRead;
-  calls.read = win32Read;
-  calls.identify = win32Identify;
-  calls.closeFile = win32CloseFile;
-  calls.createNew = win32CreateNew;
-  calls.write = win32Write;
-  calls.startWriteback = win32StartWriteback;
-  calls.finishFile = win32FinishFile;
-  calls.nameOpenFile = win32NameOpenFile;
-  calls.keepFile = win32KeepFile;
-  calls.pathExists = win32PathExists;
-  calls.removeFile = win32RemoveFile;
-  calls.renameNoReplace = win32RenameNoReplace;
-  calls.linkFile = win32LinkFile;
-  calls.renameFile = win32RenameFile;
-  calls.syncDirectory = win32SyncDirectory;
-  calls.findFiles = win32FindFiles;
-  calls.openTrace = win32OpenTrace;
-  return calls;
-}
-
-}  // namespace
-
-// Filled member by member, so that no entry can take another's place;
-// a constant, there before any code runs.
-SystemCalls systemCalls = platformCalls();
+}  // namespace os
 
 void setUpConsole() {
   // Each message reaches a pipe or a file as it is reported, as on a

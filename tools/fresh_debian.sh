@@ -107,18 +107,31 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - | tar -xf - -C "$home/logweld"
 chown -R "$user_id:$user_id" "$home/logweld"
 
-# Runs a command in the root, as the user USERSPEC (root: 0:0); /proc is
-# mounted for it in a namespace that goes with it.
+# Runs a command in the root as the user USERSPEC (UID:GID; root: 0:0), in
+# a mount namespace of its own made the root's with pivot_root, so that the
+# command may make user namespaces there as on a machine of its own (a
+# chroot may not), with /proc, /sys, /dev/shm and /dev/pts its own too.
 in_root_as() {
   unshare --mount --pid --fork --kill-child sh -c '
-    spec=$1 && shift && mount -t proc proc "$0/proc" &&
-    mount -t sysfs -o ro sysfs "$0/sys" &&
-    mount -t tmpfs -o mode=1777 shm "$0/dev/shm" &&
+    set -e
+    root=$0 spec=$1
+    shift
+    mount --make-rprivate /
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs -o ro sysfs "$root/sys"
+    mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts \
-      "$0/dev/pts" &&
-    mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" &&
-    exec chroot --userspec="$spec" "$0" "$@"' \
-    "$root" "$@"
+      "$root/dev/pts"
+    mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+    mkdir -p "$root/.host"
+    cd "$root"
+    pivot_root . .host
+    cd /
+    /.host/usr/bin/umount -l /.host
+    rmdir /.host
+    exec setpriv --reuid="${spec%:*}" --regid="${spec#*:}" --clear-groups \
+      "$@"' "$root" "$@"
 }
 in_root() {
   in_root_as 0:0 "$@"
