@@ -83,6 +83,9 @@ struct Injector {
   std::string openFailPath;
   int64_t failError = 0;
   static constexpr int64_t kNotPlain = -1;
+  // Where set, once the first failure has happened every closeFile fails
+  // too, with this system error (the file is closed all the same).
+  int64_t closeError = 0;
   std::function<void()> beforeWriting;  // runs when the output is created
 
   void reset() {
@@ -99,6 +102,7 @@ struct Injector {
     hiddenPath.clear();
     openFailPath.clear();
     failError = 0;
+    closeError = 0;
     beforeWriting = nullptr;
   }
   bool shouldFail(int op) {
@@ -161,6 +165,13 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     if constexpr (Op == kCreateNew) {
       if (injector.beforeWriting) {
         injector.beforeWriting();
+      }
+    }
+    if constexpr (Op == kCloseFile) {
+      if (injector.failing && injector.closeError != 0) {
+        (injector.real.*Member)(args...);
+        platform::noteSystemError(injector.closeError);
+        return false;
       }
     }
     bool fail;
@@ -571,6 +582,32 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
     EXPECT_FALSE(failed.playfileMade);
     EXPECT_EQ(std::vector<std::string>{}, failed.strays);
   }
+}
+
+// The reason shown is the failing call's own: a read of a chain file that
+// fails, then the file's close failing too with another error, gives the
+// read's reason, not the close's.
+TEST_F(FailureSweep, TheFailingCallGivesTheReason) {
+  const Outcome clean = run();
+  ASSERT_EQ(0, clean.exitCode);
+#ifdef _WIN32
+  const int64_t kReadError = ERROR_CRC;
+  const int64_t kCloseError = ERROR_INVALID_HANDLE;
+#else
+  const int64_t kReadError = EIO;
+  const int64_t kCloseError = EBADF;
+#endif
+  const int reads = injector.counts[kRead];
+  injector.reset();
+  injector.failOp = kRead;
+  injector.failCall = reads;  // the writer's last read, of Record003.log
+  injector.failError = kReadError;
+  injector.closeError = kCloseError;
+  Outcome failed = run();
+  EXPECT_EQ(1, failed.exitCode);
+  EXPECT_EQ("Error reading Record003.log", lastMessage(failed.errors));
+  EXPECT_EQ(platform::systemErrorText(kReadError), lastReason(failed.errors));
+  EXPECT_FALSE(failed.playfileMade);
 }
 
 // Record files changed between the search and the writing: an earlier file

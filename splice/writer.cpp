@@ -162,21 +162,28 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
 // Copies one record of the chain: only while the file is still the one
 // scanned, only the bytes that were scanned (what the recorder adds to the
 // latest file meanwhile is not part of the analysed join), and copied only
-// once those bytes are proven to be the ones the scan read.
-FileResult copyChainFile(int j, WriteBehind& out) {
+// once those bytes are proven to be the ones the scan read. Where it
+// cannot open or read the file, `reason` says why: the failing call's own
+// reason, taken before the file is closed (a close that fails too notes
+// its own).
+FileResult copyChainFile(int j, WriteBehind& out, std::string& reason) {
   const FileRecord& record = FileTable[j];
   std::unique_ptr<platform::InputFile> file = openInBase(record.name);
   if (!file) {
+    reason = platform::failureReason();
     return FileResult::kCannotOpen;
   }
   CopyRead scannedBytes(*file, record.scanned, j == 0);
-  if (!scannedBytes.begin()) {
-    return FileResult::kCannotRead;
+  FileResult result = FileResult::kCannotRead;
+  if (scannedBytes.begin()) {
+    PieceReader reader(scannedBytes);
+    result = copyLines(record, j, reader, out);
+    if (result == FileResult::kCopied && !scannedBytes.confirm()) {
+      result = FileResult::kCannotRead;
+    }
   }
-  PieceReader reader(scannedBytes);
-  FileResult result = copyLines(record, j, reader, out);
-  if (result == FileResult::kCopied && !scannedBytes.confirm()) {
-    return FileResult::kCannotRead;
+  if (result == FileResult::kCannotRead) {
+    reason = platform::failureReason();
   }
   return result;
 }
@@ -190,12 +197,12 @@ bool writeChain(platform::OutputFile& file) {
   Progress progress(std::string("Writing ") + kPlayfileName, total);
   WriteBehind out(file);
   for (int j = chainLength; j >= 0 && out.ok(); --j) {
-    FileResult result = copyChainFile(j, out);
+    std::string reason;
+    FileResult result = copyChainFile(j, out, reason);
     if (result != FileResult::kCannotOpen &&
         result != FileResult::kCannotRead) {
       continue;
     }
-    std::string reason = platform::failureReason();
     // A write that failed before this stopped the copying: it is the one
     // reported.
     if (out.settle()) {
