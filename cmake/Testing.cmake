@@ -37,7 +37,12 @@ add_executable(logweld_tests
   tests/reference_writer.cpp
   tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
-add_test(NAME unit COMMAND logweld_tests)
+# Each GoogleTest case is a CTest test of its own, unit.Suite.Case: a
+# failure names its test, and ctest -j spreads them. The cases are listed
+# when the tests run (under the emulator where cross-built).
+include(GoogleTest)
+gtest_discover_tests(logweld_tests TEST_PREFIX unit. DISCOVERY_MODE PRE_TEST
+                     DISCOVERY_TIMEOUT 120)
 
 # One test per end-to-end case, run by the harness against the program.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
