@@ -85,12 +85,11 @@ logweld_layer(run driver/run.cpp)
 target_compile_definitions(logweld_run PRIVATE
   LOGWELD_VERSION="${PROJECT_VERSION}")
 # The folder the program is installed into: a program that runs from there
-# writes its trace into the user's state folder, never beside itself.
+# writes its trace into the user's state folder, never beside itself (on
+# Windows no program counts as installed).
 include(GNUInstallDirs)
-if(NOT WIN32)
-  target_compile_definitions(logweld_run PRIVATE
-    LOGWELD_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}")
-endif()
+target_compile_definitions(logweld_run PRIVATE
+  LOGWELD_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}")
 
 # Everything, for the program, the tests, the fuzzers and the benchmarks,
 # which see the whole source tree.

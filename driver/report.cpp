@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 
 std::FILE* traceFile = nullptr;
+// The text of the message being reported (one held for later is formatted
+// in room of its own).
 char reportBuffer[kReportBufferSize];
 
 namespace {

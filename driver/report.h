@@ -13,8 +13,6 @@ constexpr size_t kReportBufferSize = 500;
 
 // The trace file "SpliceTrace.txt", or null when it could not be created.
 extern std::FILE* traceFile;
-// The text of the message being reported.
-extern char reportBuffer[kReportBufferSize];
 
 // Formats a message into reportBuffer, then writes it to the standard error
 // stream and to traceFile, and hands it to the system before returning.

@@ -49,12 +49,10 @@ void startTrace(int argc, char** argv) {
   } else {
     programPath = argv[0];
   }
-#ifdef LOGWELD_INSTALL_BINDIR
   if (platform::runsFrom(LOGWELD_INSTALL_BINDIR)) {
     openTraceIn(platform::userTraceDirectory());
     return;
   }
-#endif
   std::string tracePath;
   if (!splitPath(programPath) || !joinBase(kTraceName, tracePath)) {
     return;

@@ -62,18 +62,16 @@ ScannedFile ScanRead::finish() const {
 const char kChangedSinceRead[] = "changed since it was read";
 
 bool CopyRead::begin() {
-  if (!scanned_.known()) {
-    return true;
-  }
   const platform::FileIdentity& then = scanned_.identity;
   platform::FileIdentity now;
   if (!file_.identify(now)) {
     return false;  // its reason noted
   }
+  // The latest file may have grown; one that is shorter now is found by
+  // confirm(), which cannot read all of the scanned bytes.
   bool same =
       now.sameFile(then) &&
-      (latest_ ? now.size >= then.size
-               : now.size == then.size && now.modified == then.modified);
+      (latest_ || (now.size == then.size && now.modified == then.modified));
   if (!same) {
     platform::noteFailure(kChangedSinceRead);
   }
@@ -81,9 +79,6 @@ bool CopyRead::begin() {
 }
 
 long CopyRead::read(char* buffer, size_t size) {
-  if (!scanned_.known()) {
-    return file_.read(buffer, size);
-  }
   uint64_t left = scanned_.identity.size - delivered_;
   if (left == 0) {
     return 0;
@@ -99,9 +94,6 @@ long CopyRead::read(char* buffer, size_t size) {
 }
 
 bool CopyRead::confirm() {
-  if (!scanned_.known()) {
-    return true;
-  }
   char buffer[64 * 1024];
   while (delivered_ < scanned_.identity.size) {
     long got = read(buffer, sizeof buffer);

@@ -31,8 +31,8 @@
 
 #include "platform/platform.h"
 
-// What the scan read of a file. Records made other than by scanning a file
-// (unit tests) have known() false, and are copied as they are.
+// What the scan read of a file. Only a record made by scanning a file has
+// it known(); the writer refuses any other (its identity names no file).
 struct ScannedFile {
   platform::FileIdentity identity;  // `size` is the number of bytes read
   uint64_t hash = 0;                // XXH3-64 of those bytes

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,23 +39,23 @@ class WriterFiles : public ::testing::Test {
   std::string readFile(const std::string& name) {
     return readWholeFile(dir_.path() + name);
   }
-  // Record `index` named `name`, its cut (when it has one) at these lines.
-  void setRecord(int index, const char* name, int32_t cutFirst,
-                 int32_t cutLast) {
+  // Scans the file `name` into record `index`, as the search does.
+  void scanRecord(int index, const char* name) {
     FileRecord& record = FileTable[index];
     ASSERT_TRUE(record.setName(name));
-    record.start.time = 0x50;
-    EventSpan cut;
-    cut.time = 0x50;
-    cut.firstLine = cutFirst;
-    cut.lastLine = cutLast;
-    record.savePoints.pushFront(cut);
-    record.linkIndex = 0;
+    std::unique_ptr<platform::InputFile> file = openInBase(name);
+    ASSERT_TRUE(file);
+    ReportCapture quiet;
+    ASSERT_TRUE(scanOpenFile(*file, record));
   }
-  // The chain A.log (cut at its save in lines 2 to 5) before B.log.
+  // The chain A.log (cut at its save in lines 2 to 5) before B.log, both
+  // scanned.
   void setUpChain() {
-    setRecord(0, "B.log", 0, 0);
-    setRecord(1, "A.log", 2, 5);
+    scanRecord(0, "B.log");
+    scanRecord(1, "A.log");
+    ASSERT_EQ(0x50, FileTable[1].savePoints.at(0).time);
+    ASSERT_EQ(5, FileTable[1].savePoints.at(0).lastLine);
+    FileTable[1].linkIndex = 0;
     chainLength = 1;
     fileCount = 2;
   }
@@ -93,13 +95,13 @@ TEST_F(WriterFiles, WritesTheChainAndLeavesNothingElse) {
 TEST_F(WriterFiles, FailuresLeaveNoOutput) {
   struct Case {
     const char* name;
-    const char* earlierText;  // null: A.log is missing
+    const char* earlierText;  // A.log after the scan; null: gone
     bool playfileThere;       // one appears before the result is moved in
     std::string reported;
     const char* reason;  // null: the system's own words, whatever they are
   };
   const Case cases[] = {
-      {"chain file missing", nullptr, false, "Cannot open A.log\n", nullptr},
+      {"chain file gone", nullptr, false, "Cannot open A.log\n", nullptr},
       {"chain file ends before its cut", "00000001 0000 0000 00c8 00000000\n",
        false, "Error reading A.log\n", "changed since it was read"},
       {"Playfile.log appeared meanwhile", kEarlier, true,
@@ -110,15 +112,18 @@ TEST_F(WriterFiles, FailuresLeaveNoOutput) {
     SCOPED_TRACE(c.name);
     dir_.clear();
     startAfresh();
-    if (c.earlierText != nullptr) {
+    writeFile("A.log", kEarlier);
+    writeFile("B.log", kLater);
+    setUpChain();
+    if (c.earlierText == nullptr) {
+      std::remove((dir_.path() + "A.log").c_str());
+    } else if (c.earlierText != std::string(kEarlier)) {
       writeFile("A.log", c.earlierText);
     }
-    writeFile("B.log", kLater);
     std::vector<std::string> before = names();
     if (c.playfileThere) {
       writeFile("Playfile.log", "someone else's\n");
     }
-    setUpChain();
     ReportCapture capture;
     EXPECT_FALSE(writePlayfile());
     // The message, then why on an indented line of its own.
