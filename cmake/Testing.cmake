@@ -128,6 +128,23 @@ if(NOT CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
+# What the program tolerates from the system (an interrupted read, a
+# directory that cannot be synced), played by a library preloaded into the
+# Linux program; not into a sanitized one, whose runtime must come first.
+if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
+  add_library(system_quirks MODULE tests/system_quirks.cpp)
+  set_target_properties(system_quirks PROPERTIES
+                        COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+  target_link_libraries(system_quirks PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME tolerance
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tolerance_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --quirks $<TARGET_FILE:system_quirks>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+endif()
+
 # Windows: files that another program holds for a moment (a record file
 # held exclusively, a scanner on the temporary output), played by a helper.
 if(WIN32)

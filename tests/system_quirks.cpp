@@ -1,0 +1,52 @@
+// Preloaded into the program by tests/tolerance_test.py: system calls that
+// fail the way some systems make them fail, though nothing is wrong.
+//   LOGWELD_EINTR_EVERY=N     every Nth read() is interrupted by a signal
+//                             before it reads anything (EINTR)
+//   LOGWELD_DIRECTORY_FSYNC=E fsync() of a directory fails with errno E, as
+//                             file systems that cannot sync one do (EINVAL
+//                             on some, EBADF on others)
+// Built plain, as it runs in a plain program; everything else passes
+// through to the C library.
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  static auto libcRead = real<ssize_t (*)(int, void*, size_t)>("read");
+  static const long every = setting("LOGWELD_EINTR_EVERY");
+  static long count = 0;
+  if (every > 0 && ++count % every == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return libcRead(fd, buffer, size);
+}
+
+extern "C" int fsync(int fd) {
+  static auto libcFsync = real<int (*)(int)>("fsync");
+  static const long error = setting("LOGWELD_DIRECTORY_FSYNC");
+  struct stat info;
+  if (error != 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+  return libcFsync(fd);
+}
