@@ -179,6 +179,7 @@ TEST(Chain, RandomTablesGiveTheRulesChain) {
       resetRunState();
       for (int i = 0; i < count; ++i) {
         addRecord(("R" + std::to_string(i)).c_str(), starts[i], saves[i]);
+        FileTable[i].linkIndex = -7;  // untouched but by a link
         platform::FileIdentity& id = FileTable[i].scanned.identity;
         id.known = fileOf[i] % 3 != 2;  // some records without identity
         id.device = 1;
@@ -192,7 +193,7 @@ TEST(Chain, RandomTablesGiveTheRulesChain) {
     std::vector<int32_t> expectedLinks;
     for (int k = 0; k <= chainLength; ++k) {
       expectedNames.push_back(FileTable[k].name);
-      expectedLinks.push_back(k == 0 ? 0 : FileTable[k].linkIndex);
+      expectedLinks.push_back(FileTable[k].linkIndex);
     }
     makeTable();
     ReportCapture capture;
@@ -204,6 +205,11 @@ TEST(Chain, RandomTablesGiveTheRulesChain) {
       if (k > 0) {
         EXPECT_EQ(expectedLinks[k], FileTable[k].linkIndex) << k;
       }
+    }
+    // Only the records taken have a link noted: one passed over (a file
+    // already in the chain) or never reached keeps what it had.
+    for (int k = chainLength + 1; k < fileCount; ++k) {
+      EXPECT_EQ(-7, FileTable[k].linkIndex) << FileTable[k].name;
     }
     longest = std::max(longest, chainLength);
   }
