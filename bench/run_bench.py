@@ -56,6 +56,16 @@ def run_timed(command, cwd, stdout=subprocess.DEVNULL):
     return elapsed, peak
 
 
+def over_files(command, files, list_dir):
+    """The command run over every file of `files`, through xargs, as
+    often as the system's limit on an argument list needs (100,000 files
+    do not fit one)."""
+    listing = os.path.join(list_dir, ".files")
+    with open(listing, "wb") as f:
+        f.write(b"\0".join(os.fsencode(name) for name in files))
+    return ["xargs", "-0", "-a", listing] + command
+
+
 def best_of(runs, work):
     return min(work() for _ in range(runs))
 
@@ -111,15 +121,17 @@ def paired_with_baseline(program, directory, named, record_files, runs=15):
                  for f in record_files]
         play = os.path.join(copy, "Playfile.log")
         out = os.path.join(memory, "baseline.out")
+        count = over_files(["wc", "-l"], files, memory)
+        concatenate = over_files(["cat"], files, memory)
         ratios = []
         for _ in range(runs):
             if os.path.exists(play):
                 os.remove(play)
             ours = cpu_run([program, named], copy)[0]
-            plain = cpu_run(["wc", "-l"] + files, copy)[0]
+            plain = cpu_run(count, copy)[0]
             start = time.monotonic()
             with open(out, "wb") as f:
-                subprocess.run(["cat"] + files, stdout=f, check=True)
+                subprocess.run(concatenate, stdout=f, check=True)
             plain += time.monotonic() - start
             os.remove(out)
             ratios.append(ours / plain)
@@ -135,8 +147,10 @@ def measure(program, directory, label, without_hash=None):
     total = sum(os.path.getsize(f) for f in record_files)
     named = sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1]
     play = os.path.join(directory, "Playfile.log")
+    count = over_files(["wc", "-l"], record_files, directory)
+    concatenate = over_files(["cat"], record_files, directory)
     # Warm the page cache so that every side reads from memory.
-    subprocess.run(["cat"] + record_files, stdout=subprocess.DEVNULL)
+    subprocess.run(concatenate, stdout=subprocess.DEVNULL)
 
     def run_in(build):
         if os.path.exists(play):
@@ -149,10 +163,9 @@ def measure(program, directory, label, without_hash=None):
     copy = os.path.join(directory, "baseline.out")
 
     def baseline(durable):
-        read_time, _ = run_timed(["wc", "-l"] + record_files, directory)
+        read_time, _ = run_timed(count, directory)
         with open(copy, "wb") as out:
-            copy_time, _ = run_timed(["cat"] + record_files, directory,
-                                     stdout=out)
+            copy_time, _ = run_timed(concatenate, directory, stdout=out)
         sync_time = run_timed(["sync", copy], directory)[0] if durable else 0
         os.remove(copy)
         return read_time + copy_time + sync_time
