@@ -57,8 +57,6 @@ class SeamPlan {
   // The last line, from k on, up to which every line is kPlain: k - 1 or
   // less when line k is not, kAllPlain when no line from k on is rewritten.
   int64_t plainThrough(int64_t k) const;
-  // True when the file is cut, so that ending before the cut is an error.
-  bool hasCut() const { return cut_; }
 
  private:
   bool trim_;

@@ -200,12 +200,11 @@ TEST(SeamPlan, FromARecord) {
   EXPECT_EQ(Line::kRestore, middle.lineAt(1));
   EXPECT_EQ(Line::kSave, middle.lineAt(5));
   EXPECT_EQ(Line::kCutReached, middle.lineAt(7));
-  EXPECT_TRUE(middle.hasCut());
   SeamPlan earliest = SeamPlan::forRecord(record, true, false);
   EXPECT_EQ(Line::kPlain, earliest.lineAt(1));
   SeamPlan latest = SeamPlan::forRecord(record, false, true);
   EXPECT_EQ(Line::kPlain, latest.lineAt(7));
-  EXPECT_FALSE(latest.hasCut());
+  EXPECT_EQ(SeamPlan::kAllPlain, latest.plainThrough(4));
   record.start.code = 0xc8;  // a fresh start is never trimmed
   EXPECT_EQ(Line::kPlain, SeamPlan::forRecord(record, false, true).lineAt(1));
 }

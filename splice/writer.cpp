@@ -36,23 +36,15 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
 }
 
 // The line end of the file's lines read last: how a line end put in before
-// an inserted line is written.
+// an inserted line is written. The seam's own lines are enough to tell it:
+// the piece before an inserted line ends a region of at least three lines,
+// whose first line ends before that piece starts.
 class FileLineEnd {
  public:
   LineEnd get() const { return end_; }
   void saw(const Piece& piece) {
     if (piece.end != LineEnd::kNone) {
       end_ = piece.end;
-    }
-  }
-  // Whole pieces: every '\n' in them ends one, after a CR for CR LF (a
-  // piece that starts with '\n' follows none that ends in a CR).
-  void saw(const char* data, size_t size) {
-    for (size_t at = size; at-- > 0;) {
-      if (data[at] == '\n') {
-        end_ = at > 0 && data[at - 1] == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
-        return;
-      }
     }
   }
 
@@ -105,18 +97,11 @@ void treatLine(SeamPlan::Line line, const Piece& piece,
 FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
                      WriteBehind& out) {
   const SeamPlan plan = SeamPlan::forRecord(record, j == chainLength, j == 0);
-  // Ending before the cut is an error; a file without one just ends. The
-  // scan saw the cut in the bytes it read: a file that ends before it now
-  // has changed since.
+  // The end of the file, or a reading error. The scan saw the cut in the
+  // bytes it read, which are the only ones read here: a file that ends
+  // before its cut now has fewer of them, and confirm() refuses it.
   auto endedEarly = [&] {
-    if (reader.failed()) {
-      return FileResult::kCannotRead;  // the reading error's reason noted
-    }
-    if (plan.hasCut()) {
-      platform::noteFailure(kChangedSinceRead);
-      return FileResult::kCannotRead;
-    }
-    return FileResult::kCopied;
+    return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
   };
   Piece piece;
   FileLineEnd fileEnd;
@@ -128,11 +113,9 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     }
     if (k <= plainThrough) {
       int64_t wanted = plainThrough - k + 1;
-      int64_t passed =
-          passPieces(reader, wanted, [&](const char* data, size_t size) {
-            fileEnd.saw(data, size);
-            out.put(data, size);
-          });
+      int64_t passed = passPieces(
+          reader, wanted,
+          [&out](const char* data, size_t size) { out.put(data, size); });
       if (!out.ok()) {
         return FileResult::kWriteFailed;
       }
