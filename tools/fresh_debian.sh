@@ -107,14 +107,14 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - | tar -xf - -C "$home/logweld"
 chown -R "$user_id:$user_id" "$home/logweld"
 
-# Runs a command in the root as the user USERSPEC (UID:GID; root: 0:0), in
+# Runs a command in the root as the user IDS (UID:GID; root: 0:0), in
 # a mount namespace of its own made the root's with pivot_root, so that the
 # command may make user namespaces there as on a machine of its own (a
 # chroot may not), with /proc, /sys, /dev/shm and /dev/pts its own too.
 in_root_as() {
   unshare --mount --pid --fork --kill-child sh -c '
     set -e
-    root=$0 spec=$1
+    root=$0 ids=$1
     shift
     mount --make-rprivate /
     mount --bind "$root" "$root"
@@ -130,7 +130,7 @@ in_root_as() {
     cd /
     /.host/usr/bin/umount -l /.host
     rmdir /.host
-    exec setpriv --reuid="${spec%:*}" --regid="${spec#*:}" --clear-groups \
+    exec setpriv --reuid="${ids%:*}" --regid="${ids#*:}" --clear-groups \
       "$@"' "$root" "$@"
 }
 in_root() {
