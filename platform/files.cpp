@@ -126,12 +126,12 @@ bool failureMeansNoFile() {
   if (failureText != nullptr) {
     return failureText == kNotAPlainFile;
   }
-  return failureCode != 0 && systemErrorMeansNoFile(failureCode);
+  return failureCode != 0 && os::systemErrorMeansNoFile(failureCode);
 }
 
 bool failureMeansRefused() {
   return failureText == nullptr && failureCode != 0 &&
-         systemErrorMeansRefused(failureCode);
+         os::systemErrorMeansRefused(failureCode);
 }
 
 void noteSystemFailure() {

@@ -40,6 +40,12 @@ bool syncDirectory(const std::string& directory);
 bool findFiles(const std::string& pattern, std::vector<std::string>& names);
 std::FILE* openTrace(const std::string& path);
 
+// The platform's own words on its errors: true when a system error says
+// that nothing of that name is there (failureMeansNoFile), when it says
+// that the system refuses it to this user or medium (failureMeansRefused).
+bool systemErrorMeansNoFile(int64_t code);
+bool systemErrorMeansRefused(int64_t code);
+
 }  // namespace os
 }  // namespace platform
 

@@ -152,10 +152,6 @@ void noteFailure(const char* reason);
 // Windows), and the system's words for such an error.
 int64_t lastSystemError();
 std::string systemErrorText(int64_t code);
-// True when a system error says that nothing of that name is there; when
-// it says that writing there is refused (failureMeansRefused).
-bool systemErrorMeansNoFile(int64_t code);
-bool systemErrorMeansRefused(int64_t code);
 
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {

@@ -423,11 +423,11 @@ std::string systemErrorText(int64_t code) {
   return std::strerror(static_cast<int>(code));
 }
 
-bool systemErrorMeansNoFile(int64_t code) {
+bool os::systemErrorMeansNoFile(int64_t code) {
   return code == ENOENT || code == ENOTDIR || code == ELOOP;
 }
 
-bool systemErrorMeansRefused(int64_t code) {
+bool os::systemErrorMeansRefused(int64_t code) {
   return code == EACCES || code == EPERM || code == EROFS;
 }
 

@@ -83,24 +83,29 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
+// The value of an environment variable; empty where it is not set.
+std::wstring environmentVariable(const wchar_t* name) {
+  DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) {
+    return std::wstring();
+  }
+  std::wstring value(needed, L'\0');
+  DWORD got = GetEnvironmentVariableW(name, &value[0], needed);
+  value.resize(got < needed ? got : 0);
+  return value;
+}
+
 // The current folder of a drive, ending in a separator: what cmd and
 // Windows keep in the environment variable "=X:", else the drive's root.
 // Read here, before any call that takes a path, as Windows resolves a
 // drive-relative path from it (and Wine's own resolving of one fails).
 std::wstring driveFolder(char drive) {
-  wchar_t name[] = {L'=', static_cast<wchar_t>(drive & ~0x20), L':', L'\0'};
-  std::wstring folder(MAX_PATH, L'\0');
-  DWORD got = GetEnvironmentVariableW(name, &folder[0],
-                                      static_cast<DWORD>(folder.size()));
-  if (got >= folder.size()) {
-    folder.resize(got);
-    got = GetEnvironmentVariableW(name, &folder[0],
-                                  static_cast<DWORD>(folder.size()));
-  }
-  if (got == 0 || got >= folder.size()) {
+  const wchar_t name[] = {L'=', static_cast<wchar_t>(drive & ~0x20), L':',
+                          L'\0'};
+  std::wstring folder = environmentVariable(name);
+  if (folder.empty()) {
     return std::wstring{name[1], L':', L'\\'};
   }
-  folder.resize(got);
   if (folder.back() != L'\\' && folder.back() != L'/') {
     folder += L'\\';
   }
@@ -555,12 +560,12 @@ int64_t lastSystemError() {
   return GetLastError();
 }
 
-bool systemErrorMeansNoFile(int64_t code) {
+bool os::systemErrorMeansNoFile(int64_t code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_CANT_RESOLVE_FILENAME;
 }
 
-bool systemErrorMeansRefused(int64_t code) {
+bool os::systemErrorMeansRefused(int64_t code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
 }
 
@@ -621,16 +626,10 @@ bool runsFrom(const char*) {
 }
 
 std::string userTraceDirectory() {
-  DWORD needed = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-  if (needed == 0) {
+  std::wstring base = environmentVariable(L"LOCALAPPDATA");
+  if (base.empty()) {
     return std::string();
   }
-  std::wstring base(needed, L'\0');
-  DWORD got = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], needed);
-  if (got == 0 || got >= needed) {
-    return std::string();
-  }
-  base.resize(got);
   std::wstring folder = base + L"\\Logweld";
   if (!CreateDirectoryW(folder.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {

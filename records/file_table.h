@@ -79,8 +79,6 @@ class RecordTable {
   // The record at `index` (0 or more). A record the table does not hold
   // yet is added, empty, with every one before it.
   FileRecord& operator[](int index);
-  // Records held, in use or not.
-  int size() const { return static_cast<int>(records_.size()); }
   // Removes every record.
   void clear() { records_.clear(); }
 

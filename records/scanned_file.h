@@ -32,12 +32,12 @@
 #include "platform/platform.h"
 
 // What the scan read of a file. Only a record made by scanning a file has
-// it known(); the writer refuses any other (its identity names no file).
+// it (identity.known); the writer refuses any other, as its identity names
+// no file.
 struct ScannedFile {
   platform::FileIdentity identity;  // `size` is the number of bytes read
   uint64_t hash = 0;                // XXH3-64 of those bytes
 
-  bool known() const { return identity.known; }
   // True when both are known and were read from the same file.
   bool sameFile(const ScannedFile& other) const {
     return identity.sameFile(other.identity);

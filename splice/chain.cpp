@@ -83,11 +83,11 @@ void noteInChain(std::set<FileKey>& chainFiles, int i) {
   }
 }
 
-// Moves the first record after the chain with a save point at the start
-// time of the chain's earliest file to just behind the chain, and reports
-// the link. A record that is the same file as one in the chain (its
-// FileRecord::scanned names the same file) is passed over, so that a file
-// joins the chain once; only the record taken has its linkIndex set. True
+// Exchanges the first record after the chain with a save point at the
+// start time of the chain's earliest file with the record just behind the
+// chain, and reports the link. A record that is the same file as one in the
+// chain (its FileRecord::scanned names the same file) is passed over, so that a
+// file joins the chain once; only the record taken has its linkIndex set. True
 // when such a record was found.
 bool extendChain(SaveTimes& saveTimes, std::set<FileKey>& chainFiles) {
   int c = chainLength;

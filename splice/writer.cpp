@@ -35,26 +35,10 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put(piece.bytes, piece.size);
 }
 
-// The line end of the file's lines read last: how a line end put in before
-// an inserted line is written. The seam's own lines are enough to tell it:
-// the piece before an inserted line ends a region of at least three lines,
-// whose first line ends before that piece starts.
-class FileLineEnd {
- public:
-  LineEnd get() const { return end_; }
-  void saw(const Piece& piece) {
-    if (piece.end != LineEnd::kNone) {
-      end_ = piece.end;
-    }
-  }
-
- private:
-  LineEnd end_ = LineEnd::kLf;
-};
-
-void putLineEndBefore(WriteBehind& out, const Piece& piece,
-                      const FileLineEnd& fileEnd) {
-  const char* end = lineEndBeforeInserted(piece, fileEnd.get());
+// Puts what goes between `piece` and a line inserted after it (see
+// lineEndBeforeInserted).
+void putLineEndBefore(WriteBehind& out, const Piece& piece, LineEnd fileEnd) {
+  const char* end = lineEndBeforeInserted(piece, fileEnd);
   out.put(end, std::strlen(end));
 }
 
@@ -74,8 +58,8 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
 }
 
 // Writes one piece as the plan says.
-void treatLine(SeamPlan::Line line, const Piece& piece,
-               const FileLineEnd& fileEnd, WriteBehind& out) {
+void treatLine(SeamPlan::Line line, const Piece& piece, LineEnd fileEnd,
+               WriteBehind& out) {
   switch (SeamPlan::treatment(line, piece)) {
     case SeamPlan::Treatment::kKeep:
       out.put(piece.bytes, piece.size);
@@ -104,7 +88,11 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
   };
   Piece piece;
-  FileLineEnd fileEnd;
+  // The line end of the file's lines read last, for a line end put in
+  // before an inserted line. The seam's own lines are enough to tell it:
+  // the piece before an inserted line ends a region of three lines or
+  // more, whose first line ends before that piece starts.
+  LineEnd fileEnd = LineEnd::kLf;
   for (int64_t k = 1;; ++k) {
     // Pass the plain lines, in blocks...
     int64_t plainThrough = plan.plainThrough(k);
@@ -135,7 +123,9 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
       return endedEarly();
     }
     treatLine(line, piece, fileEnd, out);
-    fileEnd.saw(piece);
+    if (piece.end != LineEnd::kNone) {
+      fileEnd = piece.end;
+    }
     if (!out.ok()) {
       return FileResult::kWriteFailed;
     }
