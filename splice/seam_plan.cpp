@@ -58,15 +58,23 @@ std::string makeMarkerLine(const Piece& piece) {
     line[pos + i] = kMarkerCode[i];
   }
   line += kMarkerTail;
-  line += piece.lineEndBytes();
   return line;
 }
 
-const char* lineEndBeforeInserted(const Piece& piece, LineEnd fileEnd) {
-  if (piece.end != LineEnd::kNone) {
-    return "";
-  }
-  return fileEnd == LineEnd::kCrLf ? "\r\n" : "\n";
+namespace {
+
+const char* lineEndBytes(LineEnd end) {
+  return end == LineEnd::kCrLf ? "\r\n" : "\n";
+}
+
+}  // namespace
+
+const char* lineEndBeforeInserted(const Piece& last, LineEnd fileEnd) {
+  return last.end != LineEnd::kNone ? "" : lineEndBytes(fileEnd);
+}
+
+const char* insertedLineEnd(const Piece& last, LineEnd fileEnd) {
+  return lineEndBytes(last.end != LineEnd::kNone ? last.end : fileEnd);
 }
 
 SeamPlan::Treatment SeamPlan::treatment(Line line, const Piece& piece) {

@@ -54,6 +54,14 @@ class SeamPlan {
   static Treatment treatment(Line line, const Piece& piece);
 
   Line lineAt(int64_t k) const;
+  // Whether line k, a further piece of the line that closes a region (the
+  // restore region's last line, the save's closing line), goes with it as
+  // it stands, before the line inserted after it: where it is plain, or
+  // past the cut. Elsewhere the closing line is ended where it is cut.
+  bool takesRestOfLine(int64_t k) const {
+    Line line = lineAt(k);
+    return line == Line::kPlain || line == Line::kCutReached;
+  }
   // The last line, from k on, up to which every line is kPlain: k - 1 or
   // less when line k is not, kAllPlain when no line from k on is rewritten.
   int64_t plainThrough(int64_t k) const;
@@ -80,14 +88,21 @@ bool passesKeepTest(const Piece& piece, KeepSet set);
 
 // The marker line that stands for a save, built from the piece that closed
 // it: its fourth field overwritten with "2224" and " Inserted to replace
-// save/restore" in place of its line end.
+// save/restore" in place of its line end. Without a line end: the one it
+// ends with is insertedLineEnd's.
 std::string makeMarkerLine(const Piece& piece);
 
-// What is written between `piece` and a line inserted after it (the marker
-// or the escape line), so that the inserted line starts a line of its own:
-// nothing when the piece ends its line; else a line end as the file's own
-// lines end, `fileEnd` (the last line end read from the file before it:
-// CR LF, or LF, as also where none was read).
-const char* lineEndBeforeInserted(const Piece& piece, LineEnd fileEnd);
+// A line inserted after a region (the marker, the escape line) follows the
+// whole line that closed the region, `last` being its last piece written,
+// and starts a line of its own. `fileEnd` is the last line end read from
+// the file before `last` (CR LF, or LF, as also where none was read).
+//
+// What is written between `last` and the inserted line: nothing when
+// `last` ends its line; else (the file ends there) a line end in the
+// file's own style.
+const char* lineEndBeforeInserted(const Piece& last, LineEnd fileEnd);
+// The line end the inserted line ends with: as the line before it ends,
+// in the file's own style where that line has none.
+const char* insertedLineEnd(const Piece& last, LineEnd fileEnd);
 
 #endif  // LOGWELD_SPLICE_SEAM_PLAN_H_

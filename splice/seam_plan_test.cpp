@@ -69,20 +69,20 @@ TEST(SeamRule, MarkerLine) {
   };
   const Case cases[] = {
       {"00000206 0000 0000 6668 00000000\n",
-       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore\n"},
+       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore"},
       {"00000206 0000 0000 6668 00000000\r\n",
-       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore\r\n"},
+       "00000206 0000 0000 2224 00000000 Inserted to replace save/restore"},
       {"00000205 0000 0000 00d3 00000000 note\n",
        "00000205 0000 0000 2224 00000000 note Inserted to replace "
-       "save/restore\n"},
+       "save/restore"},
       {"  206   1 2 00d5 0\n",
-       "  206   1 2224d5 0 Inserted to replace save/restore\n"},
+       "  206   1 2224d5 0 Inserted to replace save/restore"},
       // Fewer than four fields: the overwrite stops at the piece's end.
-      {"206 1 2\n", "206 1 2 Inserted to replace save/restore\n"},
-      {"206 1 2 d5\n", "206 1 2 22 Inserted to replace save/restore\n"},
-      // A piece without a line end gets the tail and a newline appended.
+      {"206 1 2\n", "206 1 2 Inserted to replace save/restore"},
+      {"206 1 2 d5\n", "206 1 2 22 Inserted to replace save/restore"},
+      // A piece without a line end gets the tail appended.
       {std::string(78, 'a'),
-       std::string(78, 'a') + " Inserted to replace save/restore\n"},
+       std::string(78, 'a') + " Inserted to replace save/restore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.piece);

@@ -35,13 +35,6 @@ void putCommentedOut(WriteBehind& out, const Piece& piece) {
   out.put(piece.bytes, piece.size);
 }
 
-// Puts what goes between `piece` and a line inserted after it (see
-// lineEndBeforeInserted).
-void putLineEndBefore(WriteBehind& out, const Piece& piece, LineEnd fileEnd) {
-  const char* end = lineEndBeforeInserted(piece, fileEnd);
-  out.put(end, std::strlen(end));
-}
-
 enum class FileResult { kCopied, kWriteFailed, kCannotOpen, kCannotRead };
 
 // Copies what is left of a file unchanged.
@@ -57,23 +50,49 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
   return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
 }
 
-// Writes one piece as the plan says.
-void treatLine(SeamPlan::Line line, const Piece& piece, LineEnd fileEnd,
-               WriteBehind& out) {
+// Writes one piece as the plan says. True when the escape line is to
+// follow its line.
+bool treatLine(SeamPlan::Line line, const Piece& piece, WriteBehind& out) {
   switch (SeamPlan::treatment(line, piece)) {
     case SeamPlan::Treatment::kKeep:
       out.put(piece.bytes, piece.size);
-      return;
+      return false;
     case SeamPlan::Treatment::kCommentOut:
       putCommentedOut(out, piece);
-      return;
+      return false;
     case SeamPlan::Treatment::kCommentOutThenEscape:
       putCommentedOut(out, piece);
-      putLineEndBefore(out, piece, fileEnd);
-      out.put(kEscapeInventoryLine, std::strlen(kEscapeInventoryLine));
-      out.put(piece.lineEndBytes(), std::strlen(piece.lineEndBytes()));
-      return;
+      return true;
   }
+  return false;
+}
+
+// Puts `inserted` on a line of its own after the line that `piece`, line
+// `k`, closes a region with: first the further pieces of that line that go
+// with it as they stand (SeamPlan::takesRestOfLine), then the inserted line
+// and its line end (see insertedLineEnd). Leaves `piece` and `k` at the
+// last piece written; false when reading failed.
+bool putInsertedLine(const SeamPlan& plan, PieceReader& reader, Piece& piece,
+                     int64_t& k, LineEnd fileEnd, const std::string& inserted,
+                     WriteBehind& out) {
+  while (piece.end == LineEnd::kNone && plan.takesRestOfLine(k + 1)) {
+    Piece rest;
+    if (!reader.next(rest)) {
+      if (reader.failed()) {
+        return false;
+      }
+      break;
+    }
+    out.put(rest.bytes, rest.size);
+    piece = rest;
+    ++k;
+  }
+  const char* before = lineEndBeforeInserted(piece, fileEnd);
+  out.put(before, std::strlen(before));
+  out.put(inserted);
+  const char* end = insertedLineEnd(piece, fileEnd);
+  out.put(end, std::strlen(end));
+  return true;
 }
 
 // Copies one record of the chain, rewriting its restore region and its
@@ -115,14 +134,21 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
     // ...then treat one line.
     SeamPlan::Line line = plan.lineAt(k);
     if (line == SeamPlan::Line::kCutReached) {
-      putLineEndBefore(out, piece, fileEnd);
-      out.put(makeMarkerLine(piece));
+      int64_t last = k - 1;
+      if (!putInsertedLine(plan, reader, piece, last, fileEnd,
+                           makeMarkerLine(piece), out)) {
+        return FileResult::kCannotRead;
+      }
       return out.ok() ? FileResult::kCopied : FileResult::kWriteFailed;
     }
     if (!reader.next(piece)) {
       return endedEarly();
     }
-    treatLine(line, piece, fileEnd, out);
+    if (treatLine(line, piece, out) &&
+        !putInsertedLine(plan, reader, piece, k, fileEnd, kEscapeInventoryLine,
+                         out)) {
+      return FileResult::kCannotRead;
+    }
     if (piece.end != LineEnd::kNone) {
       fileEnd = piece.end;
     }

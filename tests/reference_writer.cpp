@@ -54,7 +54,7 @@ std::string lineEndOf(const Piece& piece) {
 
 // The marker: the fourth space-separated field of the piece overwritten
 // with "2224" (within the piece), then " Inserted to replace save/restore"
-// where its line end was, and the line end.
+// where its line end was; its own line end is added where it is written.
 std::string marker(const Piece& piece) {
   std::string line(piece.bytes, piece.contentSize);
   size_t at = 0;
@@ -68,7 +68,7 @@ std::string marker(const Piece& piece) {
   }
   line.replace(at, std::min<size_t>(4, line.size() - at),
                std::string("2224").substr(0, line.size() - at));
-  return line + " Inserted to replace save/restore" + lineEndOf(piece);
+  return line + " Inserted to replace save/restore";
 }
 
 }  // namespace
@@ -86,16 +86,46 @@ bool referenceJoin(std::string& out) {
     const EventSpan& cut = record.savePoints.at(record.linkIndex);
     const bool trim = j != chainLength && record.start.code >= 0xd2 &&
                       record.start.code <= 0xd5;
-    // An inserted line starts a line of its own: after a piece without a
-    // line end comes one as the file's lines before it end (LF where none).
-    std::string fileEnd = "\n";
-    auto endBeforeInserted = [&](const Piece& piece) {
-      return piece.end == LineEnd::kNone ? fileEnd : std::string();
+    auto inRestore = [&](int64_t k) {
+      return trim && k >= record.start.firstLine && k <= record.start.lastLine;
     };
+    auto inSave = [&](int64_t k) {
+      return hasCut && k >= cut.firstLine && k <= cut.lastLine;
+    };
+    // The last line end read from the file (LF where none was).
+    std::string fileEnd = "\n";
     Piece piece;
+    // An inserted line follows the whole line before it: the further
+    // pieces of that line go with it as they are (past the cut always;
+    // before it, unless one of them lies in a region itself). It starts a
+    // line of its own (after a line end in the file's style where the
+    // line has none) and ends as that line ends (in the file's style where
+    // it has none).
+    auto insertAfterLine = [&](int64_t& k, const std::string& inserted) {
+      Piece rest;
+      while (piece.end == LineEnd::kNone &&
+             ((hasCut && k + 1 > cut.lastLine) ||
+              (!inRestore(k + 1) && !inSave(k + 1))) &&
+             reader.next(rest)) {
+        piece = rest;
+        out += std::string(piece.bytes, piece.size);
+        ++k;
+      }
+      if (reader.failed()) {
+        return false;
+      }
+      std::string end =
+          piece.end == LineEnd::kNone ? fileEnd : lineEndOf(piece);
+      out += (piece.end == LineEnd::kNone ? fileEnd : std::string()) +
+             inserted + end;
+      return true;
+    };
     for (int64_t k = 1;; ++k) {
       if (hasCut && k > cut.lastLine) {
-        out += endBeforeInserted(piece) + marker(piece);
+        int64_t last = k - 1;
+        if (!insertAfterLine(last, marker(piece))) {
+          return false;
+        }
         break;
       }
       if (!reader.next(piece)) {
@@ -105,15 +135,15 @@ bool referenceJoin(std::string& out) {
         break;
       }
       std::string bytes(piece.bytes, piece.size);
-      if (trim && k >= record.start.firstLine && k <= record.start.lastLine) {
+      if (inRestore(k)) {
         if (keptInRestore(piece)) {
           out += bytes;
         } else {
           out += "##" + bytes;
-          if (k == record.start.lastLine) {
-            out += endBeforeInserted(piece) +
-                   "00000000 0000 0000 000b 00000000 Escape inventory" +
-                   lineEndOf(piece);
+          if (k == record.start.lastLine &&
+              !insertAfterLine(
+                  k, "00000000 0000 0000 000b 00000000 Escape inventory")) {
+            return false;
           }
         }
       } else if (hasCut && k >= cut.firstLine) {
