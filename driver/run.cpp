@@ -11,6 +11,7 @@
 #include "records/scanner.h"
 #include "splice/chain.h"
 #include "splice/search.h"
+#include "splice/temp_file.h"
 #include "splice/writer.h"
 
 namespace {
@@ -64,6 +65,24 @@ void startTrace(int argc, char** argv) {
   }
 }
 
+// Whether every path the run makes in the base directory fits the path
+// room: the named file's (`name`), the output's and its temporary file's;
+// where one does not, `reason` says which.
+bool runPathsFit(const std::string& name, std::string& reason) {
+  std::string path;
+  if (!joinBase(name.c_str(), path)) {
+    reason = "its path is longer than 999 characters";
+    return false;
+  }
+  std::string longestTemp = TempFile::longestName(kPlayfileName);
+  if (!joinBase(kPlayfileName, path) || !joinBase(longestTemp.c_str(), path)) {
+    reason = std::string(kPlayfileName) +
+             " would have a path longer than 999 characters there";
+    return false;
+  }
+  return true;
+}
+
 // The run from the banner to one of its two endings.
 int runSequence(int argc, char** argv) {
   report("Logweld version %s\n", LOGWELD_VERSION);
@@ -84,6 +103,12 @@ int runSequence(int argc, char** argv) {
   std::string name = argument;
   if (!splitPath(name)) {
     report("Path too long: %s\n", argument);
+    return endWithFailure();
+  }
+  std::string tooLong;
+  if (!runPathsFit(name, tooLong)) {
+    report("Path too long: %s\n", argument);
+    reportReason(tooLong);
     return endWithFailure();
   }
   report("Path = %s\n", baseDirectory);

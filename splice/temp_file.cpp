@@ -9,14 +9,33 @@ TempFile::~TempFile() {
   discard();
 }
 
+namespace {
+
+constexpr int kAttempts = 100;
+
+// The name of attempt number `attempt` (0 to kAttempts - 1) of the process
+// `processId`.
+std::string nameFor(const char* finalName, unsigned long processId,
+                    int attempt) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%lu-%d.tmp", processId, attempt);
+  return finalName + std::string(suffix);
+}
+
+}  // namespace
+
+std::string TempFile::longestName(const char* finalName) {
+  // A process number takes at most ten digits (a DWORD on Windows; on
+  // Linux at most seven).
+  return nameFor(finalName, 4294967295UL, kAttempts - 1);
+}
+
 bool TempFile::create(const std::string& directory, const char* finalName) {
   directory_ = directory;
   finalPath_ = directory + finalName;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".%lu-%d.tmp", platform::processId(),
-                  attempt);
-    std::string path = finalPath_ + name;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string path =
+        directory + nameFor(finalName, platform::processId(), attempt);
     // Registered first, so that no moment exists where the file is there
     // and an interruption would leave it.
     platform::removeOnInterrupt(path);

@@ -53,6 +53,11 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  // The longest name create() may give a temporary file whose final name
+  // is `finalName`, whatever the process number: a path that holds it holds
+  // every one.
+  static std::string longestName(const char* finalName);
+
   // Creates a new temporary file in `directory` ("" or ending in the path
   // separator) whose name starts with `finalName` and matches no record
   // file pattern. False when no such file can be created.
