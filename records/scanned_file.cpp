@@ -1,6 +1,7 @@
 #include "records/scanned_file.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "driver/progress.h"
 
@@ -41,8 +42,27 @@ bool ScanRead::begin() {
   return true;
 }
 
+namespace {
+
+// The reason noted for a read that ended before the file's size; kept for
+// as long as the thread's note may name it.
+thread_local char endedEarlyReason[96];
+
+}  // namespace
+
 long ScanRead::read(char* buffer, size_t size) {
   long got = file_.read(buffer, size);
+  if (got == 0 && count_ < identity_.size) {
+    // The system said the file holds more: a file system that misreports
+    // sizes, or a file cut short while it was read. Either way what was
+    // read is not the whole file.
+    std::snprintf(endedEarlyReason, sizeof endedEarlyReason,
+                  "the read ended early: %llu bytes of %llu",
+                  static_cast<unsigned long long>(count_),
+                  static_cast<unsigned long long>(identity_.size));
+    platform::noteFailure(endedEarlyReason);
+    return -1;
+  }
   if (got > 0) {
     count_ += static_cast<uint64_t>(got);
     hash_.add(buffer, static_cast<size_t>(got));

@@ -67,6 +67,8 @@ class ScanRead : public platform::ByteSource {
   explicit ScanRead(platform::InputFile& file) : file_(file) {}
   // Notes which file this is; false on a reading error.
   bool begin();
+  // Reads as the file does; a file that ends before the size begin() was
+  // told is a reading error ("the read ended early").
   long read(char* buffer, size_t size) override;
   // The file as scanned: its identity with the number of bytes read, and
   // their hash.

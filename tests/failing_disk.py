@@ -42,6 +42,7 @@ class FailingDisk(Operations):
         self.delay = 0.0  # seconds every read waits
         self.owner = None  # (name, uid) or None
         self.denied = None  # (name, errno) or None
+        self.larger = None  # (name, bytes more than it holds) or None
 
     def _path(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -53,6 +54,8 @@ class FailingDisk(Operations):
             "st_atime", "st_mtime", "st_ctime", "st_ino", "st_dev")}
         if self.owner and path.lstrip("/") == self.owner[0]:
             found["st_uid"] = self.owner[1]
+        if self.larger and path.lstrip("/") == self.larger[0]:
+            found["st_size"] += self.larger[1]
         return found
 
     def readdir(self, path, fh):
@@ -137,6 +140,9 @@ if __name__ == "__main__":
     elif sys.argv[3] == "--owner":
         disk = FailingDisk(os.path.abspath(source), None, 0)
         disk.owner = (sys.argv[5], int(sys.argv[4]))
+    elif sys.argv[3] == "--larger":
+        disk = FailingDisk(os.path.abspath(source), None, 0)
+        disk.larger = (sys.argv[4], int(sys.argv[5]))
     elif sys.argv[3] == "--deny":
         disk = FailingDisk(os.path.abspath(source), None, 0)
         disk.denied = (sys.argv[4], getattr(errno, sys.argv[5]))

@@ -15,7 +15,10 @@ examples/recording and runs the program there, once for each of:
   recorder that restarts on its name does: "Error reading Record005.log".
 - a found file that cannot be opened, Logs00/Record002.log (no permission;
   an I/O error): "Cannot open Logs00/Record002.log", and why, in its place
-  in the search, never a join without it.
+  in the search, never a join without it;
+- a found file whose size the disk says is 100 bytes more than its reads
+  give, Record004.log: "Error reading Record004.log", the read having
+  ended early, never a scan of what was read taken for the whole file.
 The changed files give "changed since it was read" as the reason. Each
 run must end with the usage text and exit code 1, and leave no
 Playfile.log and no temporary file. Without FUSE open to the user (or
@@ -61,6 +64,9 @@ SCENARIOS = [
     ("found file with an I/O error on open",
      ["--deny", "Logs00/Record002.log", "EIO"],
      b"Cannot open Logs00/Record002.log\n  Input/output error"),
+    ("found file that reads shorter than its size",
+     ["--larger", "Record004.log", "100"],
+     b"Error reading Record004.log\n  the read ended early: %d bytes of %d"),
 ]
 
 
@@ -75,7 +81,11 @@ def main():
         print("SKIPPED: cannot mount a failing disk here: " + reason)
         return SKIP
     failures = []
+    record4 = os.path.getsize(os.path.join(options.recording,
+                                           "Record004.log"))
     for label, disk_args, expected in SCENARIOS:
+        if b"%d" in expected:
+            expected = expected % (record4, record4 + 100)
         failures += [label + ": " + failure for failure in
                      run_on_disk(options, disk_args, expected)]
     for failure in failures:
