@@ -28,7 +28,8 @@ int endWithFailure() {
 // empty.
 void openTraceIn(const std::string& directory) {
   if (!directory.empty()) {
-    traceFile = platform::openTraceFile(directory + kTraceName);
+    traceFile = platform::openTraceFile(directory + kTraceName,
+                                        platform::TraceFolder::kUsersOwn);
   }
 }
 
@@ -58,7 +59,8 @@ void startTrace(int argc, char** argv) {
   if (!splitPath(programPath) || !joinBase(kTraceName, tracePath)) {
     return;
   }
-  traceFile = platform::openTraceFile(tracePath);
+  traceFile =
+      platform::openTraceFile(tracePath, platform::TraceFolder::kAsItIs);
   if (traceFile == nullptr && platform::failureMeansRefused() &&
       !platform::pathExists(tracePath)) {
     openTraceIn(platform::userTraceDirectory());

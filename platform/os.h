@@ -38,7 +38,7 @@ NameResult linkFile(const std::string& from, const std::string& to);
 NameResult renameFile(const std::string& from, const std::string& to);
 bool syncDirectory(const std::string& directory);
 bool findFiles(const std::string& pattern, std::vector<std::string>& names);
-std::FILE* openTrace(const std::string& path);
+std::FILE* openTrace(const std::string& path, TraceFolder folder);
 
 // The platform's own words on its errors: true when a system error says
 // that nothing of that name is there (failureMeansNoFile), when it says

@@ -57,6 +57,10 @@ enum class NameResult {
 
 // The operating system's file operations. Each entry starts as the
 // platform's own.
+// The folder a trace is opened in: the program's, as it is, or the user's
+// own (userTraceDirectory).
+enum class TraceFolder { kAsItIs, kUsersOwn };
+
 struct SystemCalls {
   // Opens `path` for reading in binary mode if it is a regular file (links
   // are followed). Directories, FIFOs and devices are refused without ever
@@ -118,8 +122,12 @@ struct SystemCalls {
   // or truncating it. Only a plain file is written: when `path` names a
   // link, a FIFO, a directory, a device or anything else, that thing is
   // left as it is and the result is null, as when the file cannot be
-  // created. Never blocks.
-  std::FILE* (*openTrace)(const std::string& path);
+  // created. On POSIX never a file that belongs to another user, and in
+  // the user's own folder (TraceFolder::kUsersOwn) only where that folder
+  // is no link, is the user's and is closed to everyone else; the file is
+  // opened inside the folder that was checked, so nothing can be swapped
+  // in between. Never blocks.
+  std::FILE* (*openTrace)(const std::string& path, TraceFolder folder);
 };
 extern SystemCalls systemCalls;
 
@@ -164,8 +172,8 @@ inline bool findFiles(const std::string& pattern,
                       std::vector<std::string>& names) {
   return systemCalls.findFiles(pattern, names);
 }
-inline std::FILE* openTraceFile(const std::string& path) {
-  return systemCalls.openTrace(path);
+inline std::FILE* openTraceFile(const std::string& path, TraceFolder folder) {
+  return systemCalls.openTrace(path, folder);
 }
 
 // Something that delivers bytes in order: a file, or memory in tests.
@@ -289,7 +297,8 @@ bool runsFrom(const char* installedBinDir);
 
 // The user's own folder for the trace, ending in a separator, made as
 // needed: on Linux $XDG_STATE_HOME/logweld/, or ~/.local/state/logweld/
-// where that is not set (mode 0700); on Windows %LOCALAPPDATA%\Logweld\.
+// where that is not set (mode 0700; whether it may hold a trace is
+// openTrace's to check); on Windows %LOCALAPPDATA%\Logweld\.
 // Empty where there is none to be had (no such variable, or the folder
 // cannot be made).
 std::string userTraceDirectory();

@@ -265,47 +265,54 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   return complete;
 }
 
-// True when `file` belongs to another user and lies in a folder that every
-// user may write to but only owners may remove from (sticky, as /tmp):
-// such a file is someone else's, as the kernel's protected_regular rule
-// has it. Also true when the folder cannot be looked at.
-bool othersFileInSharedFolder(const std::string& path,
-                              const struct stat& file) {
-  if (file.st_uid == geteuid()) {
-    return false;
-  }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : path.substr(0, slash);
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0) {
-    return true;
-  }
-  bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-  return shared && file.st_uid != info.st_uid;
-}
+// The reason noted for a trace folder that is not the user's own.
+const char kNotTheUsersOwn[] = "not the user's own folder, closed to others";
 
-std::FILE* openTrace(const std::string& path) {
+std::FILE* openTrace(const std::string& path, TraceFolder kind) {
+  size_t slash = path.rfind('/');
+  std::string folderPath = slash == std::string::npos ? "."
+                           : slash == 0               ? "/"
+                                                      : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The user's own folder is no link (O_NOFOLLOW), and everything below is
+  // looked at and opened through this one open folder.
+  int folder = open(folderPath.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                        (kind == TraceFolder::kUsersOwn ? O_NOFOLLOW : 0));
+  if (folder < 0) {
+    noteSystemFailure();
+    return nullptr;
+  }
   struct stat info;
+  if (kind == TraceFolder::kUsersOwn &&
+      (fstat(folder, &info) != 0 || info.st_uid != geteuid() ||
+       (info.st_mode & 077) != 0)) {
+    noteFailure(kNotTheUsersOwn);
+    close(folder);
+    return nullptr;
+  }
   // Look first, so that a device of that name is never opened at all.
-  if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(info.st_mode)) {
     noteFailure(kNotAPlainFile);
+    close(folder);
     return nullptr;
   }
   // O_NOFOLLOW: a link put there meanwhile is refused, not written through;
   // O_NONBLOCK: so is a FIFO, without waiting for a reader.
-  int fd = open(path.c_str(),
-                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd =
+      openat(folder, name.c_str(),
+             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     noteSystemFailure();
+    close(folder);
     return nullptr;
   }
-  // Truncated only once it is known to be a plain file with no other name
-  // (a hard link to another file) that is not another user's in a shared
-  // folder.
+  close(folder);
+  // Truncated only once it is known to be a plain file of this user's with
+  // no other name (a hard link to another file).
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
-      othersFileInSharedFolder(path, info) || ftruncate(fd, 0) != 0) {
+      info.st_uid != geteuid() || ftruncate(fd, 0) != 0) {
     noteFailure(kNotAPlainFile);
     close(fd);
     return nullptr;

@@ -474,7 +474,9 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   return complete;
 }
 
-std::FILE* openTrace(const std::string& path) {
+std::FILE* openTrace(const std::string& path, TraceFolder) {
+  // The user's own folder, under %LOCALAPPDATA%, is closed to other users
+  // by the folder's own access rules.
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; it is then refused below.
   HANDLE handle = CreateFileW(
