@@ -101,8 +101,9 @@ add_test(NAME unit.portable COMMAND portable_test)
 
 # Tests on file systems mounted for them: the join on FAT and exFAT volumes
 # (and the directory sync seen by strace), and on a disk of our own a read
-# error and files whose bytes change between the search and the copy. Each
-# exits with 77 (skipped) where nothing can be mounted.
+# error and files whose bytes change between the search and the copy; the
+# trace only in a state folder of the user's own (another user's shown by
+# that disk). Each exits with 77 (skipped) where nothing can be mounted.
 if(NOT CMAKE_CROSSCOMPILING)
   # Preloaded into mount.exfat-fuse so that a user who is not root can
   # mount an exFAT image; built plain, as it runs in a plain program.
@@ -110,7 +111,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_target_properties(fuse_user_options PROPERTIES
                         COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
   target_link_libraries(fuse_user_options PRIVATE ${CMAKE_DL_LIBS})
-  foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test")
+  foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test"
+               "trace_owner=trace_owner_test")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
     list(GET pair 1 script)

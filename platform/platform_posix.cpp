@@ -414,9 +414,9 @@ std::string userTraceDirectory() {
     base = std::string(home) + "/.local/state";
   }
   std::string directory = base + "/logweld";
-  struct stat info;
-  if (!makeFolders(directory, 0700) || lstat(directory.c_str(), &info) != 0 ||
-      !S_ISDIR(info.st_mode)) {
+  // Whether it is a folder that may hold a trace is openTrace's to check,
+  // on the folder it opens.
+  if (!makeFolders(directory, 0700)) {
     return std::string();
   }
   return directory + "/";

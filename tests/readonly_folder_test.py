@@ -11,32 +11,12 @@ showed. Then the same folder writable again: the trace is beside the
 program, as always.
 """
 
-import contextlib
 import os
 import shutil
 import subprocess
 import sys
 
-from test_support import Checks, parse_options
-
-
-@contextlib.contextmanager
-def read_only(folder):
-    """The folder read-only for this user while the block runs."""
-    if os.geteuid() == 0:
-        subprocess.run(["mount", "--bind", folder, folder], check=True)
-        try:
-            subprocess.run(["mount", "-o", "remount,bind,ro", folder],
-                           check=True)
-            yield
-        finally:
-            subprocess.run(["umount", folder], check=True)
-    else:
-        os.chmod(folder, 0o555)
-        try:
-            yield
-        finally:
-            os.chmod(folder, 0o755)
+from test_support import Checks, parse_options, read_only
 
 
 def wine_output(wine, *command):

@@ -85,6 +85,27 @@ def mounted_disk(source, mount, disk_args):
         server.wait(timeout=20)
 
 
+@contextlib.contextmanager
+def read_only(folder):
+    """The folder read-only for this user while the block runs (a read-only
+    bind mount as root, whom permissions do not stop; mode 0555 for a
+    normal user)."""
+    if os.geteuid() == 0:
+        subprocess.run(["mount", "--bind", folder, folder], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder],
+                           check=True)
+            yield
+        finally:
+            subprocess.run(["umount", folder], check=True)
+    else:
+        os.chmod(folder, 0o555)
+        try:
+            yield
+        finally:
+            os.chmod(folder, 0o755)
+
+
 def parse_options(doc, *names):
     """The command line of a test script: each of `names` (program,
     recording, work, wine, helper) as a required --NAME; the script's doc
