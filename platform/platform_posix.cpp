@@ -243,7 +243,9 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
       slash == std::string::npos ? pattern : pattern.substr(slash + 1);
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    // Nothing there: no such folder, something else of that name, or a
+    // link that leads nowhere or round in a circle.
+    if (systemErrorMeansNoFile(errno)) {
       return true;
     }
     noteSystemFailure();

@@ -445,14 +445,21 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   // Only the part after the folder part holds the wildcard.
   std::string wildcard = pattern.substr(folderPartLength(pattern));
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(systemPath(pattern).c_str(), &found);
+  std::wstring path = systemPath(pattern);
+  HANDLE search = INVALID_HANDLE_VALUE;
+  // A folder that another program holds for a moment is waited out, as a
+  // held file is.
+  retryWhileHeld(Held::kOpening, [&] {
+    search = FindFirstFileW(path.c_str(), &found);
+    return search != INVALID_HANDLE_VALUE;
+  });
   if (search == INVALID_HANDLE_VALUE) {
     // Nothing there: no such folder, or something that is not a folder (a
-    // plain file or a dangling link of that name).
+    // plain file, or a link that leads nowhere or round in a circle).
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
         error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
-        error == ERROR_INVALID_NAME) {
+        error == ERROR_INVALID_NAME || error == ERROR_CANT_RESOLVE_FILENAME) {
       return true;
     }
     noteSystemFailure();

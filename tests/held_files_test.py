@@ -9,6 +9,9 @@ hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
   hold is waited out and the join is the whole chain;
 - the same file held for longer than the wait (10 s): the run fails with
   "Cannot open Record004.log" and the system's reason, and writes nothing;
+- a Logs folder that holds part of the chain (Logs01) held, sharing
+  nothing, for two seconds as the search reaches it: waited out as a held
+  file is, and the join is the whole chain;
 - a scanner that opens the finished temporary output, sharing reading and
   writing but not removal, the moment it can: in every one of several runs
   the join gets its name, and nothing else is left.
@@ -98,6 +101,23 @@ def main():
     print("Record004.log held for 2 s: exit %d after %.1f s, %s join" %
           (code, time.monotonic() - started,
            "the whole" if data == reference else "a wrong"))
+
+    # A folder of the chain held, sharing nothing, as the search reaches it.
+    holder = start([options.wine, helper, "exclusive", "Logs01", "2000"],
+                   rec, holder_out)
+    checks.expect(wait_for_line(holder_out, b"holding", holder),
+                  "the holder did not get Logs01")
+    code, data = join()
+    holder.wait(timeout=60)
+    with open(errors_path, "rb") as f:
+        errors = f.read().replace(b"\r", b"")
+    checks.expect(code == 0 and data == reference,
+                  "Logs01 held: exit %d, %s:\n%s" %
+                  (code, "the same join" if data == reference else
+                   "no join" if data is None else "another join",
+                   errors.decode("utf-8", "replace")))
+    print("Logs01 held for 2 s: exit %d, %s join" %
+          (code, "the whole" if data == reference else "a wrong"))
 
     # Held for longer than the wait: no join without it.
     holder = start([options.wine, helper, "exclusive", "Record004.log",

@@ -2,8 +2,8 @@
 // clients, indexers and virus scanners do on Windows.
 //
 //   hold_file exclusive PATH MILLISECONDS
-//     opens PATH sharing nothing, prints "holding" once it has it, holds it
-//     that long and lets go.
+//     opens PATH (a file or a folder) sharing nothing, prints "holding"
+//     once it has it, holds it that long and lets go.
 //   hold_file scanner DIRECTORY MILLISECONDS
 //     tries without pause to open any Playfile.log.*.tmp in DIRECTORY for
 //     reading, sharing reading and writing but not removal, as a scanner
@@ -19,8 +19,9 @@
 namespace {
 
 int holdExclusive(const char* path, DWORD milliseconds) {
+  // FILE_FLAG_BACKUP_SEMANTICS: a folder opens too.
   HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("cannot open %s: %lu\n", path, GetLastError());
     return 1;
