@@ -12,7 +12,7 @@
 
 set(LOGWELD_LAYER_HEADERS_platform platform/platform.h)
 set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/progress.h
-    driver/report.h)
+    driver/report.h driver/wide_characters.inc)
 file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
 file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}

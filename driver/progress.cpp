@@ -22,26 +22,22 @@ thread_local Progress* current = nullptr;
 // touches it: the one that reports).
 bool lineShown = false;
 
-// The columns a character takes on a terminal: 2 for the wide ones (East
-// Asian scripts, emoji), else 1. Counting a mark that takes none as 1 only
-// makes a line shorter than the room, never longer.
-int columnsOf(uint32_t c) {
-  static const uint32_t kWide[][2] = {
-      {0x1100, 0x115f},   {0x2e80, 0x303e},   {0x3041, 0x33ff},
-      {0x3400, 0x4dbf},   {0x4e00, 0x9fff},   {0xa000, 0xa4cf},
-      {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe30, 0xfe4f},
-      {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x1f300, 0x1f64f},
-      {0x1f900, 0x1f9ff}, {0x20000, 0x3fffd},
-  };
-  for (const auto& range : kWide) {
-    if (c >= range[0] && c <= range[1]) {
-      return 2;
-    }
-  }
-  return 1;
-}
-
 }  // namespace
+
+int columnsOf(uint32_t c) {
+  struct Range {
+    uint32_t first;
+    uint32_t last;
+  };
+  static const Range kWide[] = {
+#include "driver/wide_characters.inc"
+  };
+  const Range* end = kWide + sizeof kWide / sizeof *kWide;
+  const Range* range = std::upper_bound(
+      kWide, end, c,
+      [](uint32_t code, const Range& r) { return code < r.first; });
+  return range != kWide && c <= (range - 1)->last ? 2 : 1;
+}
 
 std::string cutToColumns(const std::string& text, int columns) {
   const char kEllipsis[] = "...";

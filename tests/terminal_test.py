@@ -13,7 +13,9 @@ And a join that takes its time (a recording on a slow disk: a FUSE file
 system of our own, tests/failing_disk.py --slow) shows a progress line on
 the terminal, redrawn in place and erased before the next message: the
 screen, once the redraws are played back, reads exactly as the
-redirected error stream, and the trace holds no progress. That part needs
+redirected error stream, and the trace holds no progress; at 20 columns,
+with a named file whose name holds a terminal sequence or emoji (two
+columns each), no progress line is as wide as the terminal. That part needs
 FUSE open to the user (or root) and Debian's python3-fusepy; without them
 it says SKIPPED, why and what to do, and the test exits 77, which CTest
 shows as a skipped test.
@@ -43,6 +45,8 @@ BIDI_NAME = "Record\u202egol.log".encode()
 # The named file of the slow join that shows the progress line: its name
 # would set the window's title.
 SLOW_NAME = b"Record\x1b]2;PW\x07.log"
+# One whose characters each take two columns (emoji).
+EMOJI_NAME = "Record\U0001f680\U0001f680\U0001f680.log".encode()
 
 
 LINE = b"00000010 0001 0002 0001 00000000\n"
@@ -117,10 +121,11 @@ def check_progress(program, work, failures):
     mount = os.path.join(work, "slow")
     os.makedirs(source)
     data = b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000
-    for name in (b"Record001.log", SLOW_NAME):
+    for name in (b"Record001.log", SLOW_NAME, EMOJI_NAME):
         with open(os.path.join(source.encode(), name), "wb") as f:
             f.write(data)
-    for named, columns in ((b"Record001.log", 80), (SLOW_NAME, 20)):
+    for named, columns in ((b"Record001.log", 80), (SLOW_NAME, 20),
+                           (EMOJI_NAME, 20)):
         with mounted_disk(source, mount, ["--slow", "25"]):
             shown, code = run_on_terminal(program, mount, named, columns)
             with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
@@ -133,7 +138,7 @@ def check_progress(program, work, failures):
             with open(os.path.join(work, "slow-stderr"), "rb") as f:
                 written = f.read()
             os.remove(os.path.join(mount, "Playfile.log"))
-        label = "at %d columns" % columns
+        label = "%r at %d columns" % (named, columns)
         if code != 0:
             failures.append("the slow join %s ended with %d" % (label, code))
         lines = drawn_lines(shown)
@@ -141,6 +146,8 @@ def check_progress(program, work, failures):
         if columns < 80:
             # 19 columns: 16 of the line, then the ellipsis.
             expected = [b"Reading Record\\0...", b"Writing Playfile..."]
+            if named == EMOJI_NAME:
+                expected[0] = "Reading Record\U0001f680...".encode()
         for drawn in expected:
             if not any(drawn in line for line in lines):
                 failures.append("%s no progress line %r was drawn" %
