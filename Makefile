@@ -1,51 +1,48 @@
-# Short commands for a newcomer; CMake does the real work.
-#   make demo   build the tool alone and join the bundled example recording
-#   make test   install what is missing (as root), then build and run every
-#               test suite (Linux, sanitizers, Windows, big-endian)
-#   make deps   install the Debian packages the suites need (as root)
-#   make bench  measure speed and memory on generated recordings
-#   make fuzz   run the fuzz targets for FUZZ_SECONDS each
-#   make packages  the .deb and a static tarball for Linux, the .zip for
-#               Windows; the same commit gives the same bytes
+# Short commands for a newcomer; CMake does the real work. `make help`
+# lists every target with what it does (the text after ## on its line).
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
 .PHONY: all build release deps test test-native test-sanitize test-windows \
-  test-big-endian demo bench fuzz packages clean
+  test-big-endian demo bench fuzz packages install uninstall help clean
 
-all: build
+all: build ## the development build, as make build
 
-build:
+help: ## list the targets and what each does
+	@awk -F ':.*## ' '/^[a-z-]+:.*## /{printf "  make %-16s %s\n", $$1, $$2}' \
+	  Makefile
+
+build: ## the development build, with its tests (build/)
 	@echo "== building the development build (build/)"
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-deps:
+deps: ## install the Debian packages the suites need (as root)
 	@tools/deps.sh
 
 # Every suite must run: a missing package stops the run before it starts,
 # and a test that could not run here fails it.
-test: deps
+test: deps ## install what is missing (as root), then build and run every suite
 	$(MAKE) test-native test-sanitize test-windows test-big-endian
 
-test-native: build
+test-native: build ## the tests of the Linux build
 	@echo "== tests: the Linux build"
 	tests/ctest_strict.sh build $(JOBS)
 
-test-sanitize:
+test-sanitize: ## the tests under AddressSanitizer and UBSan
 	@echo "== tests: AddressSanitizer and UBSan (a build of its own)"
 	cmake -S . -B build-sanitize -DLOGWELD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
 	tests/ctest_strict.sh build-sanitize $(JOBS)
 
-test-windows:
+test-windows: ## the Windows build (MinGW-w64) and its tests under Wine
 	@echo "== tests: the Windows build (MinGW-w64) under Wine"
 	@tests/windows_suite.sh $(JOBS)
 
 # The unit tests cross-built for s390x and run under qemu-user: the paths
 # that depend on byte order (the field parser's and the line finder's word
 # loops) run big-endian there, and without SSE2 as any non-x86 machine.
-test-big-endian:
+test-big-endian: ## the unit tests big-endian (s390x under qemu-user)
 	@echo "== tests: the unit tests big-endian (s390x under qemu-user)"
 	cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x.cmake
 	cmake --build build-s390x -j $(JOBS) --target logweld_tests portable_test
@@ -53,7 +50,7 @@ test-big-endian:
 
 # The program alone: a C++17 compiler, CMake, make and xxHash's header
 # (Debian: g++ cmake make libxxhash-dev) are all it needs.
-demo:
+demo: ## build the tool alone and join the bundled example recording
 	cmake -S . -B build-demo -DLOGWELD_TESTS=OFF
 	cmake --build build-demo -j $(JOBS) --target logweld
 	@examples/demo.sh build-demo/logweld
@@ -66,7 +63,7 @@ HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
 RELEASE_DIR ?= build-release
 RELEASE_PREFIX ?= /usr
 RELEASE_FLAGS ?=
-release:
+release: ## the release build, hardened as Debian builds its packages
 	if command -v dpkg-buildflags >/dev/null; then \
 	  cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_INSTALL_PREFIX=$(RELEASE_PREFIX) -DLOGWELD_TESTS=OFF \
@@ -83,7 +80,7 @@ release:
 # Release build, a generated recording of about 500 MB (and smaller and
 # many-file ones) kept in build-release/bench-data, and the figures; the
 # hash's cost against a build without it (build-release-nohash).
-bench: release
+bench: release ## measure speed and memory on generated recordings
 	cmake --build build-release -j $(JOBS) --target logweld make_recording
 	$(MAKE) release RELEASE_DIR=build-release-nohash \
 	  RELEASE_FLAGS=-DLOGWELD_BENCH_WITHOUT_HASH=ON
@@ -105,7 +102,7 @@ packages: export SOURCE_DATE_EPOCH ?= $(shell \
   else \
     dpkg-parsechangelog -l packaging/changelog -STimestamp; \
   fi)
-packages: release
+packages: release ## the .deb, a static tarball and the Windows .zip, reproducibly
 	@echo "== packages: the .deb (release build, optimised across files)"
 	cmake --build build-release -j $(JOBS) --target logweld
 	# Only the compiler's version strings: Debian strips them from packages.
@@ -127,10 +124,34 @@ packages: release
 	  (cd build-windows-package && cpack); \
 	fi
 
+# The program, its manual page, README.md and LICENSE, into DESTDIR (empty:
+# the system) below PREFIX, as GNU makefiles do; a release build of the
+# program alone in INSTALL_BUILD, made for PREFIX (so that it knows itself
+# installed, and writes its trace in the user's state folder).
+PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALL_BUILD ?= build-install
+BINDIR = $(PREFIX)/bin
+MANDIR = $(PREFIX)/share/man/man1
+DOCDIR = $(PREFIX)/share/doc/logweld
+install: ## install under PREFIX (/usr/local), into DESTDIR if set
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOGWELD_TESTS=OFF
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target logweld
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR) $(DESTDIR)$(DOCDIR)
+	install -m 0755 $(INSTALL_BUILD)/logweld $(DESTDIR)$(BINDIR)/logweld
+	install -m 0644 doc/logweld.1 $(DESTDIR)$(MANDIR)/logweld.1
+	install -m 0644 README.md LICENSE $(DESTDIR)$(DOCDIR)
+
+uninstall: ## remove what make install installed (same PREFIX and DESTDIR)
+	rm -f $(DESTDIR)$(BINDIR)/logweld $(DESTDIR)$(MANDIR)/logweld.1 \
+	  $(DESTDIR)$(DOCDIR)/README.md $(DESTDIR)$(DOCDIR)/LICENSE
+	-rmdir $(DESTDIR)$(DOCDIR) 2>/dev/null
+
 # libFuzzer targets under AddressSanitizer and UBSan, FUZZ_SECONDS each,
 # starting from the seeds in fuzz/corpus; any finding fails.
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: ## run the fuzz targets for FUZZ_SECONDS each
 	CXX=clang++ cmake -S . -B build-fuzz -DLOGWELD_FUZZ=ON -DLOGWELD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	for target in scanner writer; do \
@@ -141,8 +162,8 @@ fuzz:
 	    build-fuzz/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
-clean:
+clean: ## remove every build folder
 	rm -rf build build-demo build-sanitize build-windows build-release \
 	  build-release-nohash build-static build-s390x build-windows-package \
-	  build-fresh \
+	  build-fresh build-install \
 	  build-fuzz

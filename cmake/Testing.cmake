@@ -89,6 +89,22 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(terminal PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
+# What users read and type: the manual page rendered, with every message
+# of the program explained in it; make install, uninstall and help.
+if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
+  add_test(NAME manual_page
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual_page_test.py
+                   --source ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME make_install
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_install_test.py
+                   --source ${CMAKE_CURRENT_SOURCE_DIR}
+                   --program $<TARGET_FILE:logweld>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+endif()
+
 # The portable paths of the field parser and the piece reader, used where
 # SSE2 is not there, checked against the same tables of cases. Their own
 # objects come before the library's, which supplies the rest.
