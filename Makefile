@@ -91,7 +91,8 @@ bench: release ## measure speed and memory on generated recordings
 	  --data build-release/bench-data $(BENCH_FLAGS)
 
 # build-release/logweld_*.deb, build-static/logweld-*-linux-x86_64.tar.gz,
-# and build-windows-package/logweld-*.zip when the cross compiler is there:
+# and build-windows-package/logweld-*.zip and logweld-*-windows-x64.msi when
+# the cross compiler is there:
 # each from a release build of the program alone, without the tests.
 # Every date in them is the last commit's (the changelog's outside a git
 # checkout) unless SOURCE_DATE_EPOCH is set: the same source gives the same
@@ -121,7 +122,9 @@ packages: release ## the .deb, a static tarball and the Windows .zip, reproducib
 	    -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF \
 	    -DLOGWELD_REPRODUCIBLE=ON && \
 	  cmake --build build-windows-package -j $(JOBS) --target logweld && \
-	  (cd build-windows-package && cpack); \
+	  (cd build-windows-package && cpack) && \
+	  echo "== packages: the Windows installer (.msi)" && \
+	  cmake --build build-windows-package --target msi; \
 	fi
 
 # The program, its manual page, README.md and LICENSE, into DESTDIR (empty:

@@ -37,6 +37,12 @@ add_executable(logweld_tests
   tests/reference_writer.cpp
   tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
+# The C library's locales are the build machine's: a test that compares
+# with them runs only in a build that runs there (not under Wine or qemu,
+# whose big-endian programs cannot read the machine's compiled locales).
+if(NOT CMAKE_CROSSCOMPILING)
+  target_compile_definitions(logweld_tests PRIVATE LOGWELD_HOST_LOCALES)
+endif()
 # Each GoogleTest case is a CTest test of its own, unit.Suite.Case: a
 # failure names its test, and ctest -j spreads them. The cases are listed
 # when the tests run (under the emulator where cross-built).
@@ -178,6 +184,19 @@ if(WIN32)
   # The program in a folder its user cannot write: the trace in the user's
   # local application data. A named file relative to another drive's
   # current folder (Z:Record005.log).
+  # The installer: an older version replaced, the verb on record files
+  # joining the example as the Linux build does, and nothing left after
+  # the removal.
+  add_test(NAME msi
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/msi_test.py
+                   --msi ${CMAKE_BINARY_DIR}/logweld-${PROJECT_VERSION}-windows-x64.msi
+                   --make-msi ${CMAKE_CURRENT_SOURCE_DIR}/tools/make_msi.sh
+                   --program $<TARGET_FILE:logweld>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --reference ${CMAKE_CURRENT_SOURCE_DIR}/tests/cases/folder_names/expected/Playfile.log
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
   foreach(name readonly_folder drive_relative)
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE}

@@ -33,12 +33,12 @@ void openTraceIn(const std::string& directory) {
   }
 }
 
-// Opens the trace beside the program. A program installed on Linux never
-// writes there (a system folder): its trace goes in the user's state
-// folder, or nowhere where there is none. A program whose folder refuses
-// the trace (on Windows under Program Files, a read-only share) writes it
-// in the user's own folder instead; never in place of something of that
-// name that is there. An empty argument 0 tells no more of where the
+// Opens the trace beside the program. An installed program (on Linux in
+// the bin folder it was installed into, on Windows under Program Files)
+// never writes there: its trace goes in the user's own folder, or nowhere
+// where there is none. A program whose folder refuses the trace (a
+// read-only share, no permission) writes it in the user's own folder
+// instead; never in place of something of that name that is there. An empty argument 0 tells no more of where the
 // program is than a missing one.
 void startTrace(int argc, char** argv) {
   std::string programPath;

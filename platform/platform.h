@@ -289,10 +289,10 @@ std::string shownOnTerminal(const char* text, size_t length,
 // Windows compares file names.
 bool matchesWildcard(const std::string& wildcard, const std::string& name);
 
-// True when this program runs from `installedBinDir`, the folder it was
-// installed into (compared by where the program file really is, so also
-// when it is called through PATH or a link). Linux only; false elsewhere,
-// and on Windows.
+// True when this program runs from the folder it was installed into: on
+// Linux `installedBinDir` (compared by where the program file really is,
+// so also when it is called through PATH or a link); on Windows any folder
+// under Program Files, where the installer puts it.
 bool runsFrom(const char* installedBinDir);
 
 // The user's own folder for the trace, ending in a separator, made as

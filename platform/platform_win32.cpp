@@ -7,6 +7,7 @@
 #include <windows.h>
 // shellapi.h needs what windows.h declares.
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <cwchar>
@@ -631,7 +632,26 @@ void drawProgressLine(const std::string& line) {
 }
 
 bool runsFrom(const char*) {
-  return false;  // a Windows program is where its user put it
+  // Installed is under Program Files, where the installer puts it (and
+  // where a user's trace has no place, even when the program may write).
+  wchar_t programFiles[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0,
+                       programFiles) != S_OK) {
+    return false;
+  }
+  std::wstring program(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, &program[0],
+                                    static_cast<DWORD>(program.size()));
+  if (length == 0 || length >= program.size()) {
+    return false;
+  }
+  program.resize(length);
+  std::wstring folder = std::wstring(programFiles) + L"\\";
+  return program.size() > folder.size() &&
+         CompareStringOrdinal(program.c_str(),
+                              static_cast<int>(folder.size()), folder.c_str(),
+                              static_cast<int>(folder.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 std::string userTraceDirectory() {

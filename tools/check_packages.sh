@@ -7,7 +7,8 @@
 # system folder; the static tarball's program joins it in an empty root,
 # with no library there; the .exe taken out of the .zip joins it too, under
 # Wine, and carries its version, the loader's hardening flags and imports
-# only what every Windows has. What it installs it removes again, whatever
+# only what every Windows has; the .msi installs, its verb on record files
+# joins it, and it uninstalls leaving nothing. What it installs it removes again, whatever
 # fails. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -112,10 +113,19 @@ export WINEDEBUG=-all WINEPREFIX="$root/build-windows/wineprefix"
  /usr/lib/wine/wine64 "$unpacked/logweld.exe" Record005.log \
    </dev/null >/dev/null 2>&1)
 cmp "$reference" "$work/rec/Playfile.log"
+
+# The installer, under Wine: an older version replaced, the verb's command
+# joining the example as the build tree does, nothing left once removed.
+msi=$(ls build-windows-package/logweld-*-windows-x64.msi)
+python3 tests/msi_test.py --msi "$msi" --make-msi tools/make_msi.sh \
+  --program build-windows-package/logweld.exe \
+  --recording examples/recording --reference "$reference" \
+  --work "$work" --wine /usr/lib/wine/wine64
 /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
 
 echo "packages: lintian (pedantic) and mandoc clean; the installed program," \
      "the tarball's static one in an empty root and the .zip's logweld.exe" \
      "each joined the example as the build tree does; the installed" \
      "program's trace went to the user's state folder; logweld.exe has its" \
-     "version, the loader's hardening flags and only system imports"
+     "version, the loader's hardening flags and only system imports; the" \
+     ".msi installed, its verb joined, and it uninstalled leaving nothing"
