@@ -45,7 +45,7 @@ TEST(Progress, CutToColumns) {
   }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(LOGWELD_HOST_LOCALES)
 // The table of wide characters against the C library's wcwidth() in a
 // UTF-8 locale, for every code point the C library gives a width of one
 // or more (it knows no others: its Unicode may be older, or the point is
