@@ -63,6 +63,15 @@ const char* const kOpNames[kOpCount] = {
 static_assert(sizeof(SystemCalls) == (kOpCount + 1) * sizeof(void (*)()),
               "every system call is in the sweep");
 
+// How the file system can give the output its name: as this one does, or
+// as one without a rename that refuses to replace (nor a rename of an open
+// file), or also without hard links (FAT, exFAT).
+enum class Naming { kAsThisSystem, kNoRenameNoReplace, kNoLinkEither };
+const Naming kNamings[] = {Naming::kAsThisSystem, Naming::kNoRenameNoReplace,
+                           Naming::kNoLinkEither};
+const char* const kNamingNames[] = {
+    "as this system", "no rename without replacing", "no hard links either"};
+
 // Counts the calls of every operation and fails the one asked for.
 struct Injector {
   SystemCalls real;
@@ -87,6 +96,7 @@ struct Injector {
   // too, with this system error (the file is closed all the same).
   int64_t closeError = 0;
   std::function<void()> beforeWriting;  // runs when the output is created
+  Naming naming = Naming::kAsThisSystem;
 
   void reset() {
     for (std::atomic<int>& count : counts) {
@@ -104,6 +114,7 @@ struct Injector {
     failError = 0;
     closeError = 0;
     beforeWriting = nullptr;
+    naming = Naming::kAsThisSystem;
   }
   bool shouldFail(int op) {
     int call = ++counts[op];
@@ -172,6 +183,15 @@ struct Hook<R (*SystemCalls::*)(A...)> {
         (injector.real.*Member)(args...);
         platform::noteSystemError(injector.closeError);
         return false;
+      }
+    }
+    // A file system that cannot name a file some way says so at once.
+    if constexpr (Op == kNameOpenFile || Op == kRenameNoReplace ||
+                  Op == kLinkFile) {
+      if ((Op != kLinkFile && injector.naming != Naming::kAsThisSystem) ||
+          injector.naming == Naming::kNoLinkEither) {
+        ++injector.counts[Op];
+        return platform::NameResult::kUnsupported;
       }
     }
     bool fail;
@@ -349,6 +369,11 @@ class FailureSweep : public ::testing::Test {
     return outcome;
   }
 
+  // The bodies of the two sweeps, for a file system that names files as
+  // `naming` says.
+  void sweepEveryCallInTurn(Naming naming);
+  void sweepEveryCallFromThenOn(Naming naming);
+
   RestoreSystemCalls restore_;
   ScratchDirectory dir_{"sweep"};
 };
@@ -412,7 +437,7 @@ bool expectedMessage(int op, const std::string& message) {
   }
 }
 
-TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
+void FailureSweep::sweepEveryCallInTurn(Naming naming) {
   const Outcome clean = run();
   ASSERT_EQ(0, clean.exitCode) << clean.errors;
   ASSERT_TRUE(clean.playfileMade);
@@ -432,6 +457,7 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
       SCOPED_TRACE(::testing::Message()
                    << kOpNames[op] << " call " << call << " failed");
       injector.reset();
+      injector.naming = naming;
       injector.failOp = op;
       injector.failCall = call;
       const Outcome failed = run();
@@ -444,7 +470,13 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
         EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
             << lastMessage(failed.errors);
         // Every failure says why, but the refusal of an existing output.
-        if (lastMessage(failed.errors) != "You must delete it yourself!") {
+        // A failed pathExists says "there" (the system cannot tell), so
+        // where it is the check before a plain rename, the name is taken.
+        if (op == kPathExists) {
+          std::string reason = lastReason(failed.errors);
+          EXPECT_TRUE(reason.empty() || reason == "a file of that name exists")
+              << reason;
+        } else {
           EXPECT_EQ(kInjectedReason, lastReason(failed.errors));
         }
         continue;
@@ -464,10 +496,23 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
     }
   }
   std::printf(
-      "failure sweep: %d failure points over %d operations, %d of "
+      "failure sweep (%s): %d failure points over %d operations, %d of "
       "them ending the run with failure\n",
-      points, static_cast<int>(kOpCount), failedRuns);
+      kNamingNames[static_cast<int>(naming)], points,
+      static_cast<int>(kOpCount), failedRuns);
   EXPECT_GT(failedRuns, 0);
+}
+
+// Each call of each operation failed in turn, on this file system and on
+// ones that name the output by other means (a hard link and the removal of
+// the temporary name; a check and a plain rename).
+TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
+  for (Naming naming : kNamings) {
+    SCOPED_TRACE(kNamingNames[static_cast<int>(naming)]);
+    injector.reset();
+    injector.naming = naming;
+    sweepEveryCallInTurn(naming);
+  }
 }
 
 // Each call of each operation failed, and with it every later call of the
@@ -476,7 +521,7 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
 // is covered too. The run ends as with one failure, or with the clean join
 // and what it reports; the temporary output may be left behind only when
 // removing it failed too.
-TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
+void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
   const Outcome clean = run();
   ASSERT_EQ(0, clean.exitCode) << clean.errors;
   int calls[kOpCount];
@@ -491,6 +536,7 @@ TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
                      << kOpNames[op] << " calls from " << call << " failed"
                      << (everything ? ", and every later call" : ""));
         injector.reset();
+        injector.naming = naming;
         injector.failOp = op;
         injector.failCall = call;
         injector.persistent = true;
@@ -529,8 +575,18 @@ TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
       }
     }
   }
-  std::printf("failure sweep, persistent: %d failure points\n", points);
+  std::printf("failure sweep, persistent (%s): %d failure points\n",
+              kNamingNames[static_cast<int>(naming)], points);
   EXPECT_GT(points, kOpCount);
+}
+
+TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
+  for (Naming naming : kNamings) {
+    SCOPED_TRACE(kNamingNames[static_cast<int>(naming)]);
+    injector.reset();
+    injector.naming = naming;
+    sweepEveryCallFromThenOn(naming);
+  }
 }
 
 // A found file whose open fails: passed over as if it were not listed

@@ -59,8 +59,12 @@ NameResult TempFile::giveFinalName() {
   if (result == NameResult::kUnsupported) {
     result = systemCalls.linkFile(path_, finalPath_);
     if (result == NameResult::kDone) {
-      // The file has both names now; the temporary one goes.
-      systemCalls.removeFile(path_);
+      // The file has both names now; the temporary one goes. Where it
+      // cannot, path_ still names it: commit() fails rather than leave it.
+      if (systemCalls.removeFile(path_)) {
+        path_.clear();
+      }
+      return result;
     }
   }
   if (result == NameResult::kUnsupported) {
@@ -100,6 +104,11 @@ TempFile::Commit TempFile::commit() {
     if (named != NameResult::kDone) {
       return fail(named == NameResult::kExists ? Commit::kNameTaken
                                                : Commit::kFailed);
+    }
+    if (!path_.empty()) {
+      // Named, but the temporary name could not be removed: the final name
+      // goes again and the run says why, as after a failed sync below.
+      return failNamed();
     }
   }
   if (!systemCalls.syncDirectory(directory_)) {
