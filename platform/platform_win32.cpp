@@ -197,13 +197,15 @@ FileHandle openRead(const std::string& path) {
     return handle != INVALID_HANDLE_VALUE;
   });
   if (handle == INVALID_HANDLE_VALUE) {
+    // Taken before anything else runs: the call below may set its own.
+    DWORD error = GetLastError();
     // A directory refuses such an open as access denied.
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       noteFailure(kNotAPlainFile);
     } else {
-      noteSystemFailure();
+      noteSystemError(error);
     }
     return kNoFile;
   }
@@ -226,7 +228,7 @@ long readSome(FileHandle file, char* buffer, size_t size) {
     if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
       return 0;
     }
-    noteSystemFailure();
+    noteSystemError(error);
     return -1;
   }
   return static_cast<long>(got);
@@ -346,8 +348,8 @@ NameResult nameOpenFile(FileHandle file, const std::string& to) {
   std::wstring target = systemPath(to);
   if (!retryWhileHeld(Held::kNaming,
                       [&] { return renameMarked(handle, target); })) {
-    noteSystemFailure();
     DWORD error = GetLastError();
+    noteSystemError(error);
     if (isExistsError(error)) {
       return NameResult::kExists;
     }
@@ -403,9 +405,9 @@ NameResult moveFile(const std::string& from, const std::string& to,
       })) {
     return NameResult::kDone;
   }
-  noteSystemFailure();
-  return isExistsError(GetLastError()) ? NameResult::kExists
-                                       : NameResult::kFailed;
+  DWORD error = GetLastError();
+  noteSystemError(error);
+  return isExistsError(error) ? NameResult::kExists : NameResult::kFailed;
 }
 
 NameResult renameNoReplace(const std::string& from, const std::string& to) {
@@ -419,8 +421,9 @@ NameResult linkFile(const std::string& from, const std::string& to) {
                       nullptr)) {
     return NameResult::kDone;
   }
-  noteSystemFailure();
-  switch (GetLastError()) {
+  DWORD error = GetLastError();
+  noteSystemError(error);
+  switch (error) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
       return NameResult::kExists;
@@ -463,7 +466,7 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
         error == ERROR_INVALID_NAME || error == ERROR_CANT_RESOLVE_FILENAME) {
       return true;
     }
-    noteSystemFailure();
+    noteSystemError(error);
     return false;
   }
   do {
@@ -474,9 +477,10 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
       names.push_back(name);
     }
   } while (FindNextFileW(search, &found));
-  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  DWORD error = GetLastError();
+  bool complete = error == ERROR_NO_MORE_FILES;
   if (!complete) {
-    noteSystemFailure();
+    noteSystemError(error);
   }
   FindClose(search);
   return complete;
