@@ -5,6 +5,9 @@
 //   LOGWELD_DIRECTORY_FSYNC=E fsync() of a directory fails with errno E, as
 //                             file systems that cannot sync one do (EINVAL
 //                             on some, EBADF on others)
+//   LOGWELD_PARTS=N           read() and write() of a plain file take at most
+//                             N bytes at a time, as network and FUSE file
+//                             systems (and signals) make them
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dlfcn.h>
@@ -27,6 +30,17 @@ long setting(const char* name) {
   return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
 }
 
+// The size a read or a write of `fd` is cut to, where LOGWELD_PARTS asks.
+size_t inParts(int fd, size_t size) {
+  static const long parts = setting("LOGWELD_PARTS");
+  struct stat info;
+  if (parts > 0 && static_cast<size_t>(parts) < size && fstat(fd, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    return static_cast<size_t>(parts);
+  }
+  return size;
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
@@ -37,7 +51,12 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     errno = EINTR;
     return -1;
   }
-  return libcRead(fd, buffer, size);
+  return libcRead(fd, buffer, inParts(fd, size));
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static auto libcWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+  return libcWrite(fd, data, inParts(fd, size));
 }
 
 extern "C" int fsync(int fd) {

@@ -9,6 +9,9 @@ On the terminal every control character arrives escaped (\\033, \\007);
 in the file, and in the trace of both runs, the bytes are exactly those of
 the names and lines.
 
+A message longer than the report's room, cut before a character it would
+split, shows on the terminal exactly as a redirected stream gets it.
+
 And a join that takes its time (a recording on a slow disk: a FUSE file
 system of our own, tests/failing_disk.py --slow) shows a progress line on
 the terminal, redrawn in place and erased before the next message: the
@@ -171,6 +174,28 @@ def check_progress(program, work, failures):
                               max(map(columns_of, lines), default=0)))
 
 
+def check_cut_message(program, work, failures):
+    """A message longer than the report's room (499 bytes), cut before a
+    character it would split: the terminal shows exactly what a redirected
+    error stream gets, no half character shown as an escape (\\303)."""
+    for lead in ("", "x"):
+        # A folder name of two-byte characters: one of the two leads puts
+        # the room's end inside a character.
+        named = (lead + "\u00e9" * 300 + "/Record005.log").encode()
+        shown, code = run_on_terminal(program, work, named)
+        with open(os.path.join(work, "cut-stderr"), "wb") as err:
+            subprocess.run([program, named], cwd=work, input=b"\n",
+                           stdout=subprocess.DEVNULL, stderr=err, timeout=60)
+        with open(os.path.join(work, "cut-stderr"), "rb") as f:
+            written = f.read()
+        label = "a cut message (%d ASCII before)" % len(lead)
+        if code != 1 or b"Cannot open specified file: " not in written:
+            failures.append("%s: exit %d" % (label, code))
+        if b"\\303" in shown or screen(shown) != written:
+            failures.append("%s: the terminal showed\n%r\nthe stream has\n%r"
+                            % (label, shown[:700], written[:700]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
@@ -222,6 +247,7 @@ def main():
             failures.append("the redirected error stream lost %r" % raw)
     if trace_redirected != written or trace_on_terminal != written:
         failures.append("a trace differs from the redirected error stream")
+    check_cut_message(program, work, failures)
     reason = fuse_unavailable()
     if reason is None:
         check_progress(program, work, failures)

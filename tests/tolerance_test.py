@@ -5,7 +5,9 @@ The example recording is joined with tests/system_quirks.cpp preloaded,
 which makes system calls fail as some systems make them fail though
 nothing is wrong: every third read() interrupted by a signal (EINTR), and
 the directory's fsync() refused as file systems that cannot sync a
-directory refuse it (EINVAL on some, EBADF on others). Each run must join
+directory refuse it (EINVAL on some, EBADF on others), reads and writes of
+plain files taken in parts of 1000 bytes, as network and FUSE file systems
+take them. Each run must join
 the example exactly as a plain run does, exit 0, and say nothing more.
 """
 
@@ -23,6 +25,8 @@ QUIRKS = [
      {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}),
     ("directory sync refused (EBADF)",
      {"LOGWELD_DIRECTORY_FSYNC": str(errno.EBADF)}),
+    ("reads and writes taken 1000 bytes at a time",
+     {"LOGWELD_PARTS": "1000"}),
 ]
 
 
