@@ -10,7 +10,7 @@
 # headers of its layer and those below, and no others: a file that includes
 # a header of a layer above it fails to build.
 
-set(LOGWELD_LAYER_HEADERS_platform platform/platform.h)
+set(LOGWELD_LAYER_HEADERS_platform platform/platform.h platform/status.h)
 set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/progress.h
     driver/report.h driver/wide_characters.inc)
 file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,6 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::SystemCalls;
+
+// The words every failed call's reason starts with, followed by the call's
+// own (its operation and number): a run that fails must end with them.
+const char kInjectedReason[] = "failed by the sweep";
 
 // The operations that can fail, in the order of SystemCalls.
 enum Op {
@@ -109,6 +114,7 @@ struct Injector {
     failing = false;
     removalFailed = false;
     failedPath.clear();
+    injected.clear();
     hiddenPath.clear();
     openFailPath.clear();
     failError = 0;
@@ -116,8 +122,13 @@ struct Injector {
     beforeWriting = nullptr;
     naming = Naming::kAsThisSystem;
   }
-  bool shouldFail(int op) {
-    int call = ++counts[op];
+  // The words of the first failure injected since reset().
+  std::string injected;
+  std::mutex injectedLock;
+
+  // Whether this call of `op` fails; `call` is its number.
+  bool shouldFail(int op, int& call) {
+    call = ++counts[op];
     bool fail =
         (op == failOp && (persistent ? call >= failCall : call == failCall)) ||
         (everything && failing);
@@ -125,25 +136,42 @@ struct Injector {
     removalFailed = removalFailed || (fail && op == kRemoveFile);
     return fail;
   }
+  // The failure of call `call` of `op`, with words of its own (or the
+  // system error asked for), noted as injected.
+  platform::Status failure(int op, int call) {
+    platform::Status status;
+    if (failError == kNotPlain) {
+      status = platform::Status::failure(platform::kNotAPlainFile,
+                                         platform::Status::Kind::kNoFile);
+    } else if (failError != 0) {
+      status = platform::Status::systemError(failError, kOpNames[op]);
+    } else {
+      status = platform::Status::failure(std::string(kInjectedReason) + ": " +
+                                         kOpNames[op] + " call " +
+                                         std::to_string(call));
+    }
+    std::lock_guard<std::mutex> lock(injectedLock);
+    if (injected.empty()) {
+      injected = status.reason();
+    }
+    return status;
+  }
 };
 Injector injector;
 
 template <typename R>
-R failureValue(int op) {
+R failureValue(int op, const platform::Status& status) {
   if constexpr (std::is_same_v<R, bool>) {
     return op == kPathExists;  // "cannot tell" means "there"
-  } else if constexpr (std::is_same_v<R, platform::NameResult>) {
-    return platform::NameResult::kFailed;
-  } else if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
   } else {
-    return static_cast<R>(-1);  // no file, or a reading error
+    return status;
   }
 }
 
 template <typename... A>
-void noteFailure(A&&...) {}
-void noteFailure(const std::string& path) {
+void noteFailedPath(A&&...) {}
+template <typename... A>
+void noteFailedPath(const std::string& path, A&&...) {
   injector.failedPath = path;
 }
 
@@ -159,13 +187,11 @@ void hide(const std::string& pattern, std::vector<std::string>& names) {
   }
 }
 
-bool opens(const std::string& wanted, const std::string& path) {
+template <typename... A>
+bool opens(const std::string& wanted, const std::string& path, A&&...) {
   return path.size() >= wanted.size() &&
          path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0;
 }
-
-// The reason every failed call gives.
-const char kInjectedReason[] = "failed by the sweep";
 
 template <typename T>
 struct Hook;
@@ -181,8 +207,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     if constexpr (Op == kCloseFile) {
       if (injector.failing && injector.closeError != 0) {
         (injector.real.*Member)(args...);
-        platform::noteSystemError(injector.closeError);
-        return false;
+        return platform::Status::systemError(injector.closeError, "close");
       }
     }
     // A file system that cannot name a file some way says so at once.
@@ -191,31 +216,26 @@ struct Hook<R (*SystemCalls::*)(A...)> {
       if ((Op != kLinkFile && injector.naming != Naming::kAsThisSystem) ||
           injector.naming == Naming::kNoLinkEither) {
         ++injector.counts[Op];
-        return platform::NameResult::kUnsupported;
+        return platform::Status::failure("not on this file system",
+                                         platform::Status::Kind::kUnsupported);
       }
     }
     bool fail;
+    int call = 0;
     if constexpr (Op == kOpenRead) {
-      fail =
-          injector.openFailPath.empty()
-              ? injector.shouldFail(Op)
-              : (++injector.counts[Op], opens(injector.openFailPath, args...));
+      fail = injector.openFailPath.empty()
+                 ? injector.shouldFail(Op, call)
+                 : (call = ++injector.counts[Op],
+                    opens(injector.openFailPath, args...));
     } else {
-      fail = injector.shouldFail(Op);
+      fail = injector.shouldFail(Op, call);
     }
     if (fail) {
-      noteFailure(args...);
-      if (injector.failError == Injector::kNotPlain) {
-        platform::noteFailure(platform::kNotAPlainFile);
-      } else if (injector.failError != 0) {
-        platform::noteSystemError(injector.failError);
-      } else {
-        platform::noteFailure(kInjectedReason);
-      }
+      noteFailedPath(args...);
       if constexpr (Op == kCloseFile) {
         (injector.real.*Member)(args...);  // closed, but said to have failed
       }
-      return failureValue<R>(Op);
+      return failureValue<R>(Op, injector.failure(Op, call));
     }
     if constexpr (std::is_void_v<R>) {
       (injector.real.*Member)(args...);
@@ -469,15 +489,15 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
         EXPECT_FALSE(failed.playfileMade);
         EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
             << lastMessage(failed.errors);
-        // Every failure says why, but the refusal of an existing output.
-        // A failed pathExists says "there" (the system cannot tell), so
-        // where it is the check before a plain rename, the name is taken.
+        // Every failure says why, in the words of the very failure that
+        // was injected, but the refusal of an existing output. A failed
+        // pathExists says "there" (the system cannot tell), so where it is
+        // the check before a plain rename, the name is taken.
         if (op == kPathExists) {
           std::string reason = lastReason(failed.errors);
-          EXPECT_TRUE(reason.empty() || reason == "a file of that name exists")
-              << reason;
+          EXPECT_TRUE(reason.empty() || reason == kNameTaken) << reason;
         } else {
-          EXPECT_EQ(kInjectedReason, lastReason(failed.errors));
+          EXPECT_EQ(injector.injected, lastReason(failed.errors));
         }
         continue;
       }
@@ -559,6 +579,14 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
                              std::string::npos, kLeftNamedNote) == 0;
           EXPECT_EQ(failed.playfileMade, saysLeft) << reason;
           EXPECT_TRUE(!saysLeft || injector.removalFailed);
+          // The reason is an injected failure's own, never another's
+          // (the refusal of an existing output gives none).
+          if (op != kPathExists &&
+              lastMessage(failed.errors) != "You must delete it yourself!") {
+            EXPECT_EQ(0u, reason.rfind(std::string(kInjectedReason) + ": ", 0))
+                << reason << "\n"
+                << failed.errors;
+          }
           if (!everything) {
             EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
                 << lastMessage(failed.errors);
@@ -634,7 +662,8 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
     EXPECT_EQ(1, failed.exitCode);
     EXPECT_EQ(native(std::string("Cannot open ") + kFound),
               lastMessage(failed.errors));
-    EXPECT_EQ(platform::systemErrorText(c.error), lastReason(failed.errors));
+    EXPECT_EQ(platform::Status::systemError(c.error, "").reason(),
+              lastReason(failed.errors));
     EXPECT_FALSE(failed.playfileMade);
     EXPECT_EQ(std::vector<std::string>{}, failed.strays);
   }
@@ -662,7 +691,8 @@ TEST_F(FailureSweep, TheFailingCallGivesTheReason) {
   Outcome failed = run();
   EXPECT_EQ(1, failed.exitCode);
   EXPECT_EQ("Error reading Record003.log", lastMessage(failed.errors));
-  EXPECT_EQ(platform::systemErrorText(kReadError), lastReason(failed.errors));
+  EXPECT_EQ(platform::Status::systemError(kReadError, "").reason(),
+            lastReason(failed.errors));
   EXPECT_FALSE(failed.playfileMade);
 }
 

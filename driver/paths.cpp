@@ -21,10 +21,14 @@ bool joinBase(const char* name, std::string& joined) {
   return joined.size() < kMaxPathSize;
 }
 
-std::unique_ptr<platform::InputFile> openInBase(const char* name) {
+std::unique_ptr<platform::InputFile> openInBase(const char* name,
+                                                platform::Status& status) {
   std::string joined;
   if (!joinBase(name, joined)) {
+    status = platform::Status::failure(kPathTooLong);
     return nullptr;
   }
-  return platform::InputFile::openRegular(joined);
+  return platform::InputFile::openRegular(joined, status);
 }
+
+const char kPathTooLong[] = "the path is too long";

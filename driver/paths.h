@@ -27,8 +27,14 @@ bool splitPath(std::string& path);
 // fit in kMaxPathSize - 1 characters.
 bool joinBase(const char* name, std::string& joined);
 
-// Opens baseDirectory followed by `name` for reading; null when the joined
-// path is too long or the file cannot be opened as a regular file.
-std::unique_ptr<platform::InputFile> openInBase(const char* name);
+// Opens baseDirectory followed by `name` for reading; null, with why in
+// `status`, when the joined path is too long (kPathTooLong) or the file
+// cannot be opened as a regular file.
+std::unique_ptr<platform::InputFile> openInBase(const char* name,
+                                                platform::Status& status);
+
+// The reason given for a path made from the base directory that does not
+// fit kMaxPathSize.
+extern const char kPathTooLong[];
 
 #endif  // LOGWELD_DRIVER_PATHS_H_

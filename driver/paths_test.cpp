@@ -62,7 +62,9 @@ TEST(Paths, LongPathsAreRefusedNotCut) {
   EXPECT_TRUE(joinBase("12345678", joined));  // 999 characters
   EXPECT_EQ(999u, joined.size());
   EXPECT_FALSE(joinBase("123456789", joined));
-  EXPECT_EQ(nullptr, openInBase("123456789"));
+  platform::Status status;
+  EXPECT_EQ(nullptr, openInBase("123456789", status));
+  EXPECT_EQ(kPathTooLong, status.reason());
 }
 
 }  // namespace

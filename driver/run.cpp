@@ -28,8 +28,9 @@ int endWithFailure() {
 // empty.
 void openTraceIn(const std::string& directory) {
   if (!directory.empty()) {
-    traceFile = platform::openTraceFile(directory + kTraceName,
-                                        platform::TraceFolder::kUsersOwn);
+    // Where it cannot be opened, the run goes on without a trace.
+    platform::openTraceFile(directory + kTraceName,
+                            platform::TraceFolder::kUsersOwn, traceFile);
   }
 }
 
@@ -38,8 +39,9 @@ void openTraceIn(const std::string& directory) {
 // never writes there: its trace goes in the user's own folder, or nowhere
 // where there is none. A program whose folder refuses the trace (a
 // read-only share, no permission) writes it in the user's own folder
-// instead; never in place of something of that name that is there. An empty argument 0 tells no more of where the
-// program is than a missing one.
+// instead; never in place of something of that name that is there. An
+// empty argument 0 tells no more of where the program is than a missing
+// one.
 void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
@@ -59,9 +61,9 @@ void startTrace(int argc, char** argv) {
   if (!splitPath(programPath) || !joinBase(kTraceName, tracePath)) {
     return;
   }
-  traceFile =
-      platform::openTraceFile(tracePath, platform::TraceFolder::kAsItIs);
-  if (traceFile == nullptr && platform::failureMeansRefused() &&
+  platform::Status opened = platform::openTraceFile(
+      tracePath, platform::TraceFolder::kAsItIs, traceFile);
+  if (opened.kind() == platform::Status::Kind::kRefused &&
       !platform::pathExists(tracePath)) {
     openTraceIn(platform::userTraceDirectory());
   }
@@ -95,11 +97,12 @@ int runSequence(int argc, char** argv) {
 
   resetRunState();
   const char* argument = argv[1];
+  platform::Status opened;
   std::unique_ptr<platform::InputFile> named =
-      platform::InputFile::openRegular(argument);
+      platform::InputFile::openRegular(argument, opened);
   if (!named) {
     report("Cannot open specified file: %s\n", argument);
-    reportReason(platform::failureReason());
+    reportReason(opened.reason());
     return endWithFailure();
   }
   std::string name = argument;

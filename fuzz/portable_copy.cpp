@@ -20,6 +20,6 @@ std::vector<size_t> portablePieceSizes(const std::string& bytes, size_t chunk,
   while (reader.next(piece)) {
     sizes.push_back(piece.size);
   }
-  *failed = reader.failed();
+  *failed = !reader.status().ok();
   return sizes;
 }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(fast[i] == slow[i] && portable[i] == slow[i]);
       }
     }
-    check(!reader.failed() && joined == bytes && index == expected.size());
+    check(reader.status().ok() && joined == bytes && index == expected.size());
     bool failed = true;
     check(portablePieceSizes(bytes, chunk, &failed) == expected && !failed);
   }

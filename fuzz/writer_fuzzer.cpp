@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(splitPath(base));
   check(FileTable[0].setName("Record002.log"));
   {
-    std::unique_ptr<platform::InputFile> file = openInBase("Record002.log");
+    platform::Status opened;
+    std::unique_ptr<platform::InputFile> file =
+        openInBase("Record002.log", opened);
     check(file != nullptr);
     check(scanOpenFile(*file));
   }

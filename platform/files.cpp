@@ -5,24 +5,37 @@
 
 namespace platform {
 
+const char kNotAPlainFile[] = "not a plain file";
+
+Status Status::systemError(int64_t code, const char* call,
+                           const std::string& path) {
+  Status status;
+  status.kind_ = os::systemErrorKind(code);
+  status.words_ = os::systemErrorText(code);
+  status.code_ = code;
+  status.call_ = call;
+  status.path_ = path;
+  return status;
+}
+
 namespace {
 
 // All `size` bytes through the platform's writeSome, however many each
 // call takes.
-bool writeAll(FileHandle file, const char* data, size_t size) {
+Status writeAll(FileHandle file, const char* data, size_t size) {
   while (size > 0) {
-    long put = os::writeSome(file, data, size);
-    if (put < 0) {
-      return false;  // its reason noted
+    size_t put = 0;
+    Status status = os::writeSome(file, data, size, put);
+    if (!status.ok()) {
+      return status;
     }
     if (put == 0) {
-      noteFailure("nothing could be written");
-      return false;
+      return Status::failure("nothing could be written");
     }
     data += put;
-    size -= static_cast<size_t>(put);
+    size -= put;
   }
-  return true;
+  return Status();
 }
 
 constexpr SystemCalls platformCalls() {
@@ -54,17 +67,21 @@ constexpr SystemCalls platformCalls() {
 // another's place; a constant, there before any code runs.
 SystemCalls systemCalls = platformCalls();
 
-std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path) {
-  FileHandle handle = systemCalls.openRead(path);
-  if (handle == kNoFile) {
+std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path,
+                                                  Status& status) {
+  FileHandle handle = kNoFile;
+  status = systemCalls.openRead(path, handle);
+  if (!status.ok()) {
     return nullptr;
   }
   return std::unique_ptr<InputFile>(new InputFile(handle));
 }
 
-std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path) {
-  FileHandle handle = systemCalls.createNew(path);
-  if (handle == kNoFile) {
+std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,
+                                                  Status& status) {
+  FileHandle handle = kNoFile;
+  status = systemCalls.createNew(path, handle);
+  if (!status.ok()) {
     return nullptr;
   }
   return std::unique_ptr<OutputFile>(new OutputFile(handle));
@@ -76,9 +93,10 @@ OutputFile::~OutputFile() {
   }
 }
 
-bool OutputFile::write(const char* data, size_t size) {
-  if (!systemCalls.write(handle_, data, size)) {
-    return false;
+Status OutputFile::write(const char* data, size_t size) {
+  Status status = systemCalls.write(handle_, data, size);
+  if (!status.ok()) {
+    return status;
   }
   written_ += size;
   constexpr uint64_t kWritebackStep = 16 << 20;
@@ -86,66 +104,22 @@ bool OutputFile::write(const char* data, size_t size) {
     systemCalls.startWriteback(handle_, flushedTo_, written_ - flushedTo_);
     flushedTo_ = written_;
   }
-  return true;
+  return status;
 }
 
-bool OutputFile::sync() {
+Status OutputFile::sync() {
   return systemCalls.finishFile(handle_);
 }
 
-NameResult OutputFile::nameWhileOpen(const std::string& to) {
+Status OutputFile::nameWhileOpen(const std::string& to) {
   return systemCalls.nameOpenFile(handle_, to);
 }
 
-bool OutputFile::close(bool keep) {
+Status OutputFile::close(bool keep) {
   open_ = false;
-  bool kept = !keep || systemCalls.keepFile(handle_);
-  bool closed = systemCalls.closeFile(handle_);
-  return kept && closed;
-}
-
-namespace {
-
-// Why the last failed call of this thread failed: a system error, or the
-// program's own words.
-thread_local int64_t failureCode = 0;
-thread_local const char* failureText = nullptr;
-
-}  // namespace
-
-const char kNotAPlainFile[] = "not a plain file";
-
-std::string failureReason() {
-  if (failureText != nullptr) {
-    return failureText;
-  }
-  return failureCode != 0 ? systemErrorText(failureCode) : "unknown error";
-}
-
-bool failureMeansNoFile() {
-  if (failureText != nullptr) {
-    return failureText == kNotAPlainFile;
-  }
-  return failureCode != 0 && os::systemErrorMeansNoFile(failureCode);
-}
-
-bool failureMeansRefused() {
-  return failureText == nullptr && failureCode != 0 &&
-         os::systemErrorMeansRefused(failureCode);
-}
-
-void noteSystemFailure() {
-  noteSystemError(lastSystemError());
-}
-
-void noteSystemError(int64_t code) {
-  failureCode = code;
-  failureText = nullptr;
-}
-
-void noteFailure(const char* reason) {
-  failureCode = 0;
-  failureText = reason;
+  Status kept = keep ? systemCalls.keepFile(handle_) : Status();
+  Status closed = systemCalls.closeFile(handle_);
+  return kept.ok() ? closed : kept;
 }
 
 namespace {

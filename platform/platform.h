@@ -5,7 +5,9 @@
 //
 // Every file operation goes through one table, systemCalls, which a test
 // can change entry by entry: to fail any call of any operation, or to make
-// the file system say that it cannot do something.
+// the file system say that it cannot do something. Each entry returns what
+// became of it as a Status (platform/status.h): why it failed travels as a
+// value, from the call that failed to the message that says it.
 #ifndef LOGWELD_PLATFORM_PLATFORM_H_
 #define LOGWELD_PLATFORM_PLATFORM_H_
 
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace platform {
 
@@ -47,14 +51,6 @@ struct FileIdentity {
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
-// What became of an operation that gives a file a name.
-enum class NameResult {
-  kDone,         // the file has the name
-  kExists,       // something has that name already; nothing was changed
-  kUnsupported,  // the file system cannot do it this way; nothing changed
-  kFailed,       // any other error; nothing was changed
-};
-
 // The operating system's file operations. Each entry starts as the
 // platform's own.
 // The folder a trace is opened in: the program's, as it is, or the user's
@@ -63,142 +59,118 @@ enum class TraceFolder { kAsItIs, kUsersOwn };
 
 struct SystemCalls {
   // Opens `path` for reading in binary mode if it is a regular file (links
-  // are followed). Directories, FIFOs and devices are refused without ever
-  // blocking.
-  FileHandle (*openRead)(const std::string& path);
-  // Reads up to `size` bytes: the number read, 0 at the end, -1 on error.
-  long (*read)(FileHandle file, char* buffer, size_t size);
-  // Fills in the identity of an open file; false on error.
-  bool (*identify)(FileHandle file, FileIdentity& identity);
-  // Closes a file opened by openRead or createNew; false on error.
-  bool (*closeFile)(FileHandle file);
-  // Creates `path` for writing in binary mode, failing if anything of that
-  // name exists. On Windows the file goes however the process ends, until
-  // finishFile has succeeded.
-  FileHandle (*createNew)(const std::string& path);
-  // Writes all `size` bytes; false on any error.
-  bool (*write)(FileHandle file, const char* data, size_t size);
+  // are followed), into `file`. Directories, FIFOs and devices are refused
+  // without ever blocking (kNoFile, "not a plain file").
+  Status (*openRead)(const std::string& path, FileHandle& file);
+  // Reads up to `size` bytes; `got` is the number read, 0 at the end.
+  Status (*read)(FileHandle file, char* buffer, size_t size, size_t& got);
+  // Fills in the identity of an open file.
+  Status (*identify)(FileHandle file, FileIdentity& identity);
+  // Closes a file opened by openRead or createNew; it is closed even when
+  // this fails.
+  Status (*closeFile)(FileHandle file);
+  // Creates `path` for writing in binary mode, into `file`, failing
+  // (kExists) if anything of that name exists. On Windows the file goes
+  // however the process ends, until keepFile or nameOpenFile has made it
+  // stay.
+  Status (*createNew)(const std::string& path, FileHandle& file);
+  // Writes all `size` bytes, however many the system takes at a time.
+  Status (*write)(FileHandle file, const char* data, size_t size);
   // Starts writing a range of the file to the disk without waiting for it;
   // a hint that cannot fail.
   void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
-  // Forces the written data to the disk; false on error.
-  bool (*finishFile)(FileHandle file);
+  // Forces the written data to the disk.
+  Status (*finishFile)(FileHandle file);
   // Gives a file opened by createNew the name `to` while it is still open,
-  // unless something has that name, and makes it stay once closed. On
-  // Windows, through the handle, so that no other program can open it
-  // between its closing and its naming; kUnsupported where files are named
-  // by path only (POSIX), and nothing was changed.
-  NameResult (*nameOpenFile)(FileHandle file, const std::string& to);
+  // unless something has that name (kExists), and makes it stay once
+  // closed. On Windows, through the handle, so that no other program can
+  // open it between its closing and its naming; kUnsupported where files
+  // are named by path only (POSIX), and nothing was changed.
+  Status (*nameOpenFile)(FileHandle file, const std::string& to);
   // Makes a file opened by createNew stay once it is closed (on Windows it
-  // is marked for removal until then); false on error.
-  bool (*keepFile)(FileHandle file);
+  // is marked for removal until then).
+  Status (*keepFile)(FileHandle file);
   // True when anything of that name exists: a file of any kind, readable or
   // not, a directory, or a link (even a dangling one); also when the
   // system cannot tell.
   bool (*pathExists)(const std::string& path);
-  // Removes a file; false if it could not be removed. On Windows a file
-  // that another program holds for a moment (a virus scanner, an indexer, a
-  // backup or sync client) is tried again for a few seconds, as are the
-  // renames below and the opening of a file to read.
-  bool (*removeFile)(const std::string& path);
-  // Renames `from` to `to` in one step unless something is named `to`.
-  NameResult (*renameNoReplace)(const std::string& from, const std::string& to);
-  // Makes `to` a second name of the file `from` unless `to` exists.
-  NameResult (*linkFile)(const std::string& from, const std::string& to);
+  // Removes a file. On Windows a file that another program holds for a
+  // moment (a virus scanner, an indexer, a backup client) is waited for.
+  Status (*removeFile)(const std::string& path);
+  // Renames `from` to `to` in one step unless something is named `to`
+  // (kExists); kUnsupported where the file system cannot.
+  Status (*renameNoReplace)(const std::string& from, const std::string& to);
+  // Makes `to` a second name of the file `from` unless `to` exists
+  // (kExists); kUnsupported where the file system has no hard links.
+  Status (*linkFile)(const std::string& from, const std::string& to);
   // Renames `from` to `to`, replacing a file named `to`.
-  NameResult (*renameFile)(const std::string& from, const std::string& to);
+  Status (*renameFile)(const std::string& from, const std::string& to);
   // Forces a directory's entries to the disk ("" is the current
-  // directory). True also where the file system cannot sync a directory.
-  bool (*syncDirectory)(const std::string& directory);
+  // directory). Done also where the file system cannot sync a directory.
+  Status (*syncDirectory)(const std::string& directory);
   // Appends to `names` the bare names of the directory entries that match
   // `pattern`, a directory part followed by a wildcard name such as
-  // "Logs07/Record*.log". A missing directory yields nothing; false when
-  // the directory exists but could not be read. POSIX matches letter case
-  // exactly and delivers the names in byte order; Windows delivers what its
-  // find-first/find-next search gives, in its order.
-  bool (*findFiles)(const std::string& pattern,
-                    std::vector<std::string>& names);
+  // "Logs07/Record*.log". A missing directory (or something else of that
+  // name, or a link that leads nowhere) yields nothing; a failure when the
+  // directory exists but could not be read. POSIX matches letter case
+  // exactly and delivers the names in byte order; Windows delivers what
+  // its find-first/find-next search gives, in its order.
+  Status (*findFiles)(const std::string& pattern,
+                      std::vector<std::string>& names);
   // Opens the trace file for writing in the platform's text mode, creating
-  // or truncating it. Only a plain file is written: when `path` names a
-  // link, a FIFO, a directory, a device or anything else, that thing is
-  // left as it is and the result is null, as when the file cannot be
-  // created. On POSIX never a file that belongs to another user, and in
+  // or truncating it, into `file`. Only a plain file is written: when
+  // `path` names a link, a FIFO, a directory, a device or anything else,
+  // that thing is left as it is and the open fails, as when the file cannot
+  // be created. On POSIX never a file that belongs to another user, and in
   // the user's own folder (TraceFolder::kUsersOwn) only where that folder
   // is no link, is the user's and is closed to everyone else; the file is
   // opened inside the folder that was checked, so nothing can be swapped
   // in between. Never blocks.
-  std::FILE* (*openTrace)(const std::string& path, TraceFolder folder);
+  Status (*openTrace)(const std::string& path, TraceFolder folder,
+                      std::FILE*& file);
 };
 extern SystemCalls systemCalls;
-
-// Why the last failed call of this thread failed, in words: the system's
-// own message where a system error was behind it (strerror on POSIX;
-// FormatMessageW, in English where the system has it, on Windows), else
-// what the program found ("not a plain file"). Every entry of systemCalls
-// notes here why it failed; a call that succeeds leaves the note as it is.
-std::string failureReason();
-// True when the last failed call of this thread failed because no plain
-// file is there to be read: no such file or folder (a dangling or looping
-// link too), or something that is not a plain file (a folder, a FIFO, a
-// device). False for every other reason: the file is there and could not
-// be opened (no permission, an I/O error, held by another program).
-bool failureMeansNoFile();
-// True when the last failed call of this thread failed because the
-// system refuses it to this user or medium: no permission, a read-only
-// file system or medium.
-bool failureMeansRefused();
-// Notes the system's error of the call that has just failed.
-void noteSystemFailure();
-// Notes a given system error (errno; a GetLastError() code on Windows) as
-// the reason of a failure, as a call failing with it would have.
-void noteSystemError(int64_t code);
-// The reason noted for something found that is not a plain file.
-extern const char kNotAPlainFile[];
-// Notes a failure that no system error is behind.
-void noteFailure(const char* reason);
-// The calling thread's last system error (errno; GetLastError() on
-// Windows), and the system's words for such an error.
-int64_t lastSystemError();
-std::string systemErrorText(int64_t code);
 
 // Shorthands for entries of the table that are used on their own.
 inline bool pathExists(const std::string& path) {
   return systemCalls.pathExists(path);
 }
-inline bool removeFile(const std::string& path) {
+inline Status removeFile(const std::string& path) {
   return systemCalls.removeFile(path);
 }
-inline bool findFiles(const std::string& pattern,
-                      std::vector<std::string>& names) {
+inline Status findFiles(const std::string& pattern,
+                        std::vector<std::string>& names) {
   return systemCalls.findFiles(pattern, names);
 }
-inline std::FILE* openTraceFile(const std::string& path, TraceFolder folder) {
-  return systemCalls.openTrace(path, folder);
+inline Status openTraceFile(const std::string& path, TraceFolder folder,
+                            std::FILE*& file) {
+  return systemCalls.openTrace(path, folder, file);
 }
 
 // Something that delivers bytes in order: a file, or memory in tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `size` bytes. Returns the number read, 0 at the end, or -1
-  // on a reading error.
-  virtual long read(char* buffer, size_t size) = 0;
+  // Reads up to `size` bytes; `got` is the number read, 0 at the end.
+  virtual Status read(char* buffer, size_t size, size_t& got) = 0;
 };
 
 // A regular file opened for reading (see SystemCalls::openRead).
 class InputFile : public ByteSource {
  public:
-  // Null when the file cannot be opened.
-  static std::unique_ptr<InputFile> openRegular(const std::string& path);
+  // Null, with why in `status`, when the file cannot be opened.
+  static std::unique_ptr<InputFile> openRegular(const std::string& path,
+                                                Status& status);
+  // Closes the file; a failure then is of no use to anyone.
   ~InputFile() override { systemCalls.closeFile(handle_); }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  long read(char* buffer, size_t size) override {
-    return systemCalls.read(handle_, buffer, size);
+  Status read(char* buffer, size_t size, size_t& got) override {
+    return systemCalls.read(handle_, buffer, size, got);
   }
-  // The file's identity as it is now; false on error.
-  bool identify(FileIdentity& identity) const {
+  // The file's identity as it is now.
+  Status identify(FileIdentity& identity) const {
     return systemCalls.identify(handle_, identity);
   }
 
@@ -210,23 +182,25 @@ class InputFile : public ByteSource {
 // A file created new for writing (see SystemCalls::createNew).
 class OutputFile {
  public:
-  // Null when the file cannot be created.
-  static std::unique_ptr<OutputFile> createNew(const std::string& path);
-  // Closes the file if it is still open; errors are ignored there.
+  // Null, with why in `status`, when the file cannot be created.
+  static std::unique_ptr<OutputFile> createNew(const std::string& path,
+                                               Status& status);
+  // Closes the file if it is still open; a failure there is of no use to
+  // anyone, as the file is being given up.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes all `size` bytes; false on any error. Starts the disk writes of
-  // what has piled up every 16 MB, so that the closing sync waits less.
-  bool write(const char* data, size_t size);
-  // Forces the written data to the disk; false on error.
-  bool sync();
+  // Writes all `size` bytes. Starts the disk writes of what has piled up
+  // every 16 MB, so that the closing sync waits less.
+  Status write(const char* data, size_t size);
+  // Forces the written data to the disk.
+  Status sync();
   // Gives the open file the name `to` (see SystemCalls::nameOpenFile).
-  NameResult nameWhileOpen(const std::string& to);
-  // Closes the file; when `keep`, first makes it stay (see keepFile).
-  // False on error; the file is closed either way.
-  bool close(bool keep);
+  Status nameWhileOpen(const std::string& to);
+  // Closes the file; when `keep`, first makes it stay (see keepFile). The
+  // file is closed either way; the first failure is the one returned.
+  Status close(bool keep);
 
  private:
   explicit OutputFile(FileHandle handle) : handle_(handle) {}

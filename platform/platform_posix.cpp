@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
@@ -39,54 +40,59 @@ int asDescriptor(FileHandle file) {
 
 namespace os {
 
-FileHandle openRead(const std::string& path) {
+namespace {
+
+// The failure of `call` on `path` that errno tells.
+Status failed(const char* call, const std::string& path = std::string()) {
+  return Status::systemError(errno, call, path);
+}
+
+}  // namespace
+
+Status openRead(const std::string& path, FileHandle& file) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
   if (stat(path.c_str(), &info) != 0) {
-    noteSystemFailure();
-    return kNoFile;
+    return failed("stat", path);
   }
   if (!S_ISREG(info.st_mode)) {
-    noteFailure(kNotAPlainFile);
-    return kNoFile;
+    return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
   }
   // O_NONBLOCK: should the name have turned into a FIFO meanwhile, the open
   // still returns at once and the check below refuses it.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    noteSystemFailure();
-    return kNoFile;
+    return failed("open", path);
   }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    noteFailure(kNotAPlainFile);
     close(fd);
-    return kNoFile;
+    return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return fd;
+  file = fd;
+  return Status();
 }
 
-long readSome(FileHandle file, char* buffer, size_t size) {
+Status readSome(FileHandle file, char* buffer, size_t size, size_t& got) {
   for (;;) {
-    ssize_t got = read(asDescriptor(file), buffer, size);
-    if (got >= 0) {
-      return static_cast<long>(got);
+    ssize_t read_ = read(asDescriptor(file), buffer, size);
+    if (read_ >= 0) {
+      got = static_cast<size_t>(read_);
+      return Status();
     }
     if (errno != EINTR) {
-      noteSystemFailure();
-      return -1;
+      return failed("read");
     }
   }
 }
 
-bool identify(FileHandle file, FileIdentity& identity) {
+Status identify(FileHandle file, FileIdentity& identity) {
   struct stat info;
   if (fstat(asDescriptor(file), &info) != 0) {
-    noteSystemFailure();
-    return false;
+    return failed("fstat");
   }
   identity.device = static_cast<uint64_t>(info.st_dev);
   identity.index = static_cast<uint64_t>(info.st_ino);
@@ -94,35 +100,34 @@ bool identify(FileHandle file, FileIdentity& identity) {
   identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec;
   identity.known = true;
-  return true;
+  return Status();
 }
 
-bool closeFile(FileHandle file) {
+Status closeFile(FileHandle file) {
   if (close(asDescriptor(file)) != 0) {
-    noteSystemFailure();
-    return false;
+    return failed("close");
   }
-  return true;
+  return Status();
 }
 
-FileHandle createNew(const std::string& path) {
+Status createNew(const std::string& path, FileHandle& file) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    noteSystemFailure();
-    return kNoFile;
+    return failed("open", path);  // kExists where something has the name
   }
-  return fd;
+  file = fd;
+  return Status();
 }
 
-long writeSome(FileHandle file, const char* data, size_t size) {
+Status writeSome(FileHandle file, const char* data, size_t size, size_t& put) {
   for (;;) {
-    ssize_t put = write(asDescriptor(file), data, size);
-    if (put >= 0) {
-      return static_cast<long>(put);
+    ssize_t written = write(asDescriptor(file), data, size);
+    if (written >= 0) {
+      put = static_cast<size_t>(written);
+      return Status();
     }
     if (errno != EINTR) {
-      noteSystemFailure();
-      return -1;
+      return failed("write");
     }
   }
 }
@@ -138,20 +143,20 @@ void startWriteback(FileHandle file, uint64_t offset, uint64_t length) {
 #endif
 }
 
-bool finishFile(FileHandle file) {
+Status finishFile(FileHandle file) {
   if (fsync(asDescriptor(file)) != 0) {
-    noteSystemFailure();
-    return false;
+    return failed("fsync");
   }
-  return true;
+  return Status();
 }
 
-NameResult nameOpenFile(FileHandle, const std::string&) {
-  return NameResult::kUnsupported;  // named by path once closed
+Status nameOpenFile(FileHandle, const std::string&) {
+  // Named by path once closed.
+  return Status::failure("named by path", Status::Kind::kUnsupported);
 }
 
-bool keepFile(FileHandle) {
-  return true;  // nothing removes it
+Status keepFile(FileHandle) {
+  return Status();  // nothing removes it
 }
 
 bool pathExists(const std::string& path) {
@@ -161,81 +166,79 @@ bool pathExists(const std::string& path) {
          (errno != ENOENT && errno != ENOTDIR);
 }
 
-bool removeFile(const std::string& path) {
+Status removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) {
-    noteSystemFailure();
-    return false;
+    return failed("unlink", path);
   }
-  return true;
+  return Status();
 }
 
-NameResult renameNoReplace(const std::string& from, const std::string& to) {
+namespace {
+
+// A naming call's failure: kExists where something has the name,
+// kUnsupported where the file system cannot name a file that way.
+Status namingFailure(const char* call, const std::string& to,
+                     std::initializer_list<int> unsupported) {
+  int error = errno;
+  Status status = Status::systemError(error, call, to);
+  for (int code : unsupported) {
+    if (error == code) {
+      return status.as(Status::Kind::kUnsupported);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
 #if defined(SYS_renameat2)
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
               RENAME_NOREPLACE) == 0) {
-    return NameResult::kDone;
+    return Status();
   }
-  noteSystemFailure();
-  switch (errno) {
-    case EEXIST:
-      return NameResult::kExists;
-    case EINVAL:  // FAT and exFAT through FUSE, and others
-    case ENOSYS:
-    case EOPNOTSUPP:
-      return NameResult::kUnsupported;
-    default:
-      return NameResult::kFailed;
-  }
+  // EINVAL: FAT and exFAT through FUSE, and others.
+  return namingFailure("renameat2", to, {EINVAL, ENOSYS, EOPNOTSUPP});
 #else
   (void)from;
   (void)to;
-  return NameResult::kUnsupported;
+  return Status::failure("no rename without replacing",
+                         Status::Kind::kUnsupported);
 #endif
 }
 
-NameResult linkFile(const std::string& from, const std::string& to) {
+Status linkFile(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) == 0) {
-    return NameResult::kDone;
+    return Status();
   }
-  noteSystemFailure();
-  switch (errno) {
-    case EEXIST:
-      return NameResult::kExists;
-    case EPERM:  // FAT and exFAT: no hard links
-    case EOPNOTSUPP:
-    case EMLINK:
-    case EXDEV:  // some network shares
-    case ENOSYS:
-      return NameResult::kUnsupported;
-    default:
-      return NameResult::kFailed;
-  }
+  // EPERM: FAT and exFAT, which have no hard links; EXDEV: some network
+  // shares.
+  return namingFailure("link", to, {EPERM, EOPNOTSUPP, EMLINK, EXDEV, ENOSYS});
 }
 
-NameResult renameFile(const std::string& from, const std::string& to) {
+Status renameFile(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) {
-    noteSystemFailure();
-    return NameResult::kFailed;
+    return failed("rename", to);
   }
-  return NameResult::kDone;
+  return Status();
 }
 
-bool syncDirectory(const std::string& directory) {
+Status syncDirectory(const std::string& directory) {
   int fd = open(directory.empty() ? "." : directory.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    noteSystemFailure();
-    return false;
+    return failed("open", directory);
   }
-  bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EBADF;
-  if (!synced) {
-    noteSystemFailure();
+  Status status;
+  // EINVAL, EBADF: a file system that cannot sync a directory.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EBADF) {
+    status = failed("fsync", directory);
   }
   close(fd);
-  return synced;
+  return status;
 }
 
-bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
+Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   size_t slash = pattern.rfind('/');
   std::string directory =
       slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -245,11 +248,8 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
   if (dir == nullptr) {
     // Nothing there: no such folder, something else of that name, or a
     // link that leads nowhere or round in a circle.
-    if (systemErrorMeansNoFile(errno)) {
-      return true;
-    }
-    noteSystemFailure();
-    return false;
+    Status status = failed("opendir", directory);
+    return status.kind() == Status::Kind::kNoFile ? Status() : status;
   }
   size_t first = names.size();
   errno = 0;
@@ -258,19 +258,16 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
       names.emplace_back(entry->d_name);
     }
   }
-  bool complete = errno == 0;
-  if (!complete) {
-    noteSystemFailure();
-  }
+  Status status = errno == 0 ? Status() : failed("readdir", directory);
   closedir(dir);
   std::sort(names.begin() + static_cast<long>(first), names.end());
-  return complete;
+  return status;
 }
 
 // The reason noted for a trace folder that is not the user's own.
 const char kNotTheUsersOwn[] = "not the user's own folder, closed to others";
 
-std::FILE* openTrace(const std::string& path, TraceFolder kind) {
+Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   size_t slash = path.rfind('/');
   std::string folderPath = slash == std::string::npos ? "."
                            : slash == 0               ? "/"
@@ -282,23 +279,20 @@ std::FILE* openTrace(const std::string& path, TraceFolder kind) {
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC |
                         (kind == TraceFolder::kUsersOwn ? O_NOFOLLOW : 0));
   if (folder < 0) {
-    noteSystemFailure();
-    return nullptr;
+    return failed("open", folderPath);
   }
   struct stat info;
   if (kind == TraceFolder::kUsersOwn &&
       (fstat(folder, &info) != 0 || info.st_uid != geteuid() ||
        (info.st_mode & 077) != 0)) {
-    noteFailure(kNotTheUsersOwn);
     close(folder);
-    return nullptr;
+    return Status::failure(kNotTheUsersOwn);
   }
   // Look first, so that a device of that name is never opened at all.
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(info.st_mode)) {
-    noteFailure(kNotAPlainFile);
     close(folder);
-    return nullptr;
+    return Status::failure(kNotAPlainFile);
   }
   // O_NOFOLLOW: a link put there meanwhile is refused, not written through;
   // O_NONBLOCK: so is a FIFO, without waiting for a reader.
@@ -306,25 +300,26 @@ std::FILE* openTrace(const std::string& path, TraceFolder kind) {
       openat(folder, name.c_str(),
              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    noteSystemFailure();
+    Status status = failed("open", path);
     close(folder);
-    return nullptr;
+    return status;
   }
   close(folder);
   // Truncated only once it is known to be a plain file of this user's with
   // no other name (a hard link to another file).
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
       info.st_uid != geteuid() || ftruncate(fd, 0) != 0) {
-    noteFailure(kNotAPlainFile);
     close(fd);
-    return nullptr;
+    return Status::failure(kNotAPlainFile);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = fdopen(fd, "w");
+  file = fdopen(fd, "w");
   if (file == nullptr) {
+    Status status = failed("fdopen", path);
     close(fd);
+    return status;
   }
-  return file;
+  return Status();
 }
 
 }  // namespace os
@@ -424,20 +419,25 @@ std::string userTraceDirectory() {
   return directory + "/";
 }
 
-int64_t lastSystemError() {
-  return errno;
-}
-
-std::string systemErrorText(int64_t code) {
+std::string os::systemErrorText(int64_t code) {
   return std::strerror(static_cast<int>(code));
 }
 
-bool os::systemErrorMeansNoFile(int64_t code) {
-  return code == ENOENT || code == ENOTDIR || code == ELOOP;
-}
-
-bool os::systemErrorMeansRefused(int64_t code) {
-  return code == EACCES || code == EPERM || code == EROFS;
+Status::Kind os::systemErrorKind(int64_t code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return Status::Kind::kNoFile;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Status::Kind::kRefused;
+    case EEXIST:
+      return Status::Kind::kExists;
+    default:
+      return Status::Kind::kFailed;
+  }
 }
 
 bool errorStreamIsTerminal() {

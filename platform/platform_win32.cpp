@@ -182,7 +182,18 @@ bool retryWhileHeld(Held kind, Attempt attempt) {
 
 namespace os {
 
-FileHandle openRead(const std::string& path) {
+namespace {
+
+// The failure of `call` on `path` that `error` (GetLastError(), taken right
+// after the call) tells.
+Status failed(DWORD error, const char* call,
+              const std::string& path = std::string()) {
+  return Status::systemError(error, call, path);
+}
+
+}  // namespace
+
+Status openRead(const std::string& path, FileHandle& file) {
   // A directory cannot be opened this way; pipes and devices such as CON or
   // NUL open but are refused below, before anything is read from them. A
   // backup or sync client that holds the file for a moment is waited out.
@@ -203,42 +214,40 @@ FileHandle openRead(const std::string& path) {
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      noteFailure(kNotAPlainFile);
-    } else {
-      noteSystemError(error);
+      return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
     }
-    return kNoFile;
+    return failed(error, "CreateFileW", path);
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    noteFailure(kNotAPlainFile);
     CloseHandle(handle);
-    return kNoFile;
+    return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
   }
-  return reinterpret_cast<FileHandle>(handle);
+  file = reinterpret_cast<FileHandle>(handle);
+  return Status();
 }
 
-long readSome(FileHandle file, char* buffer, size_t size) {
+Status readSome(FileHandle file, char* buffer, size_t size, size_t& got) {
   DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-  DWORD got = 0;
-  if (!ReadFile(asHandle(file), buffer, wanted, &got, nullptr)) {
+  DWORD read = 0;
+  got = 0;
+  if (!ReadFile(asHandle(file), buffer, wanted, &read, nullptr)) {
     DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
-      return 0;
+      return Status();
     }
-    noteSystemError(error);
-    return -1;
+    return failed(error, "ReadFile");
   }
-  return static_cast<long>(got);
+  got = read;
+  return Status();
 }
 
-bool identify(FileHandle file, FileIdentity& identity) {
+Status identify(FileHandle file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(asHandle(file), &info)) {
-    noteSystemFailure();
-    return false;
+    return failed(GetLastError(), "GetFileInformationByHandle");
   }
   identity.device = info.dwVolumeSerialNumber;
   identity.index =
@@ -249,15 +258,14 @@ bool identify(FileHandle file, FileIdentity& identity) {
       (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   identity.known = true;
-  return true;
+  return Status();
 }
 
-bool closeFile(FileHandle file) {
+Status closeFile(FileHandle file) {
   if (!CloseHandle(asHandle(file))) {
-    noteSystemFailure();
-    return false;
+    return failed(GetLastError(), "CloseHandle");
   }
-  return true;
+  return Status();
 }
 
 // Sets whether the file goes when its last handle closes.
@@ -268,44 +276,39 @@ bool setDeleteOnClose(HANDLE handle, bool remove) {
                                     sizeof disposition) != 0;
 }
 
-FileHandle createNew(const std::string& path) {
+Status createNew(const std::string& path, FileHandle& file) {
   // FILE_SHARE_DELETE lets an interruption remove the name while the file
   // is still open.
   HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    noteSystemFailure();
-    return kNoFile;
+    return failed(GetLastError(), "CreateFileW", path);
   }
   // Until it is complete the file is marked for removal, so that it goes
   // however the process ends, even by TerminateProcess.
   setDeleteOnClose(handle, true);
-  return reinterpret_cast<FileHandle>(handle);
+  file = reinterpret_cast<FileHandle>(handle);
+  return Status();
 }
 
-long writeSome(FileHandle file, const char* data, size_t size) {
+Status writeSome(FileHandle file, const char* data, size_t size, size_t& put) {
   DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-  DWORD put = 0;
-  if (!WriteFile(asHandle(file), data, chunk, &put, nullptr)) {
-    noteSystemFailure();
-    return -1;
+  DWORD written = 0;
+  if (!WriteFile(asHandle(file), data, chunk, &written, nullptr)) {
+    return failed(GetLastError(), "WriteFile");
   }
-  return static_cast<long>(put);
+  put = written;
+  return Status();
 }
 
 void startWriteback(FileHandle, uint64_t, uint64_t) {}
 
-bool finishFile(FileHandle file) {
+Status finishFile(FileHandle file) {
   if (!FlushFileBuffers(asHandle(file))) {
-    noteSystemFailure();
-    return false;
+    return failed(GetLastError(), "FlushFileBuffers");
   }
-  return true;
-}
-
-bool isExistsError(DWORD error) {
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return Status();
 }
 
 // Renames an open file through its handle, never replacing anything.
@@ -343,36 +346,32 @@ bool renameMarked(HANDLE handle, const std::wstring& to) {
   return false;
 }
 
-NameResult nameOpenFile(FileHandle file, const std::string& to) {
+Status nameOpenFile(FileHandle file, const std::string& to) {
   HANDLE handle = asHandle(file);
   std::wstring target = systemPath(to);
   if (!retryWhileHeld(Held::kNaming,
                       [&] { return renameMarked(handle, target); })) {
     DWORD error = GetLastError();
-    noteSystemError(error);
-    if (isExistsError(error)) {
-      return NameResult::kExists;
-    }
+    Status status = failed(error, "SetFileInformationByHandle", to);
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
                    error == ERROR_INVALID_FUNCTION
-               ? NameResult::kUnsupported  // a file system without it
-               : NameResult::kFailed;
+               ? status.as(Status::Kind::kUnsupported)  // a file system
+                                                        // without it
+               : status;
   }
   // Named: now it stays. Should that fail, it goes under its new name
   // when closed, and the run fails.
   if (!setDeleteOnClose(handle, false)) {
-    noteSystemFailure();
-    return NameResult::kFailed;
+    return failed(GetLastError(), "SetFileInformationByHandle", to);
   }
-  return NameResult::kDone;
+  return Status();
 }
 
-bool keepFile(FileHandle file) {
+Status keepFile(FileHandle file) {
   if (!setDeleteOnClose(asHandle(file), false)) {
-    noteSystemFailure();
-    return false;
+    return failed(GetLastError(), "SetFileInformationByHandle");
   }
-  return true;
+  return Status();
 }
 
 bool pathExists(const std::string& path) {
@@ -384,18 +383,16 @@ bool pathExists(const std::string& path) {
          error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH;
 }
 
-bool removeFile(const std::string& path) {
+Status removeFile(const std::string& path) {
   std::wstring name = systemPath(path);
   if (!retryWhileHeld(Held::kNaming,
                       [&] { return DeleteFileW(name.c_str()) != 0; })) {
-    noteSystemFailure();
-    return false;
+    return failed(GetLastError(), "DeleteFileW", path);
   }
-  return true;
+  return Status();
 }
 
-NameResult moveFile(const std::string& from, const std::string& to,
-                    DWORD flags) {
+Status moveFile(const std::string& from, const std::string& to, DWORD flags) {
   // Write-through: the move is on the disk when the call returns.
   std::wstring source = systemPath(from);
   std::wstring target = systemPath(to);
@@ -403,49 +400,44 @@ NameResult moveFile(const std::string& from, const std::string& to,
         return MoveFileExW(source.c_str(), target.c_str(),
                            flags | MOVEFILE_WRITE_THROUGH) != 0;
       })) {
-    return NameResult::kDone;
+    return Status();
   }
-  DWORD error = GetLastError();
-  noteSystemError(error);
-  return isExistsError(error) ? NameResult::kExists : NameResult::kFailed;
+  return failed(GetLastError(), "MoveFileExW", to);  // kExists where taken
 }
 
-NameResult renameNoReplace(const std::string& from, const std::string& to) {
+Status renameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists, on
   // every file system Windows has.
   return moveFile(from, to, 0);
 }
 
-NameResult linkFile(const std::string& from, const std::string& to) {
+Status linkFile(const std::string& from, const std::string& to) {
   if (CreateHardLinkW(systemPath(to).c_str(), systemPath(from).c_str(),
                       nullptr)) {
-    return NameResult::kDone;
+    return Status();
   }
   DWORD error = GetLastError();
-  noteSystemError(error);
+  Status status = failed(error, "CreateHardLinkW", to);
   switch (error) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return NameResult::kExists;
     case ERROR_INVALID_FUNCTION:  // FAT and exFAT
     case ERROR_NOT_SUPPORTED:
     case ERROR_NOT_SAME_DEVICE:
     case ERROR_TOO_MANY_LINKS:
-      return NameResult::kUnsupported;
+      return status.as(Status::Kind::kUnsupported);
     default:
-      return NameResult::kFailed;
+      return status;  // kExists where something has the name
   }
 }
 
-NameResult renameFile(const std::string& from, const std::string& to) {
+Status renameFile(const std::string& from, const std::string& to) {
   return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
-bool syncDirectory(const std::string&) {
-  return true;  // the write-through move has put the name on the disk
+Status syncDirectory(const std::string&) {
+  return Status();  // the write-through move has put the name on the disk
 }
 
-bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
+Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   // Only the part after the folder part holds the wildcard.
   std::string wildcard = pattern.substr(folderPartLength(pattern));
   WIN32_FIND_DATAW found;
@@ -464,10 +456,9 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
         error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
         error == ERROR_INVALID_NAME || error == ERROR_CANT_RESOLVE_FILENAME) {
-      return true;
+      return Status();
     }
-    noteSystemError(error);
-    return false;
+    return failed(error, "FindFirstFileW", pattern);
   }
   do {
     // The search also matches 8.3 short names (RECORD~1.LOG for
@@ -478,15 +469,14 @@ bool findFiles(const std::string& pattern, std::vector<std::string>& names) {
     }
   } while (FindNextFileW(search, &found));
   DWORD error = GetLastError();
-  bool complete = error == ERROR_NO_MORE_FILES;
-  if (!complete) {
-    noteSystemError(error);
-  }
+  Status status = error == ERROR_NO_MORE_FILES
+                      ? Status()
+                      : failed(error, "FindNextFileW", pattern);
   FindClose(search);
-  return complete;
+  return status;
 }
 
-std::FILE* openTrace(const std::string& path, TraceFolder) {
+Status openTrace(const std::string& path, TraceFolder, std::FILE*& file) {
   // The user's own folder, under %LOCALAPPDATA%, is closed to other users
   // by the folder's own access rules.
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
@@ -496,8 +486,7 @@ std::FILE* openTrace(const std::string& path, TraceFolder) {
       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    noteSystemFailure();
-    return nullptr;
+    return failed(GetLastError(), "CreateFileW", path);
   }
   BY_HANDLE_FILE_INFORMATION info;
   // Truncated only once it is known to be a plain disk file with no other
@@ -507,21 +496,21 @@ std::FILE* openTrace(const std::string& path, TraceFolder) {
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       info.nNumberOfLinks > 1 || !SetEndOfFile(handle)) {
-    noteFailure(kNotAPlainFile);
     CloseHandle(handle);
-    return nullptr;
+    return Status::failure(kNotAPlainFile);
   }
   int fd =
       _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
   if (fd < 0) {
     CloseHandle(handle);
-    return nullptr;
+    return Status::failure("the trace could not be opened as a stream");
   }
-  std::FILE* file = _fdopen(fd, "wt");
+  file = _fdopen(fd, "wt");
   if (file == nullptr) {
     _close(fd);
+    return Status::failure("the trace could not be opened as a stream");
   }
-  return file;
+  return Status();
 }
 
 }  // namespace os
@@ -570,20 +559,24 @@ void writeMessage(std::FILE* stream, const char* text, size_t length,
   std::fwrite(text, 1, length, stream);
 }
 
-int64_t lastSystemError() {
-  return GetLastError();
+Status::Kind os::systemErrorKind(int64_t code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return Status::Kind::kNoFile;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return Status::Kind::kRefused;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return Status::Kind::kExists;
+    default:
+      return Status::Kind::kFailed;
+  }
 }
 
-bool os::systemErrorMeansNoFile(int64_t code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_CANT_RESOLVE_FILENAME;
-}
-
-bool os::systemErrorMeansRefused(int64_t code) {
-  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
-}
-
-std::string systemErrorText(int64_t code) {
+std::string os::systemErrorText(int64_t code) {
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER |
                       FORMAT_MESSAGE_FROM_SYSTEM |
                       FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -652,9 +645,8 @@ bool runsFrom(const char*) {
   program.resize(length);
   std::wstring folder = std::wstring(programFiles) + L"\\";
   return program.size() > folder.size() &&
-         CompareStringOrdinal(program.c_str(),
-                              static_cast<int>(folder.size()), folder.c_str(),
-                              static_cast<int>(folder.size()),
+         CompareStringOrdinal(program.c_str(), static_cast<int>(folder.size()),
+                              folder.c_str(), static_cast<int>(folder.size()),
                               TRUE) == CSTR_EQUAL;
 }
 

@@ -119,14 +119,12 @@ void PieceReader::refill(size_t wanted) {
   end_ -= pos_;
   pos_ = 0;
   while (end_ < wanted && !atEof_) {
-    long got = file_.read(buffer_.get() + end_, kBufferSize - end_);
-    if (got < 0) {
-      failed_ = true;
-      atEof_ = true;
-    } else if (got == 0) {
+    size_t got = 0;
+    status_ = file_.read(buffer_.get() + end_, kBufferSize - end_, got);
+    if (!status_.ok() || got == 0) {
       atEof_ = true;
     } else {
-      end_ += static_cast<size_t>(got);
+      end_ += got;
     }
   }
 }
@@ -157,7 +155,7 @@ inline void PieceReader::measure(Piece& piece) const {
 
 bool PieceReader::next(Piece& piece) {
   fill(kLookahead);
-  if (failed_ || pos_ == end_) {
+  if (!status_.ok() || pos_ == end_) {
     return false;
   }
   measure(piece);
@@ -168,7 +166,7 @@ bool PieceReader::next(Piece& piece) {
 int64_t PieceReader::passBlock(int64_t count, const char*& data, size_t& size) {
   int64_t passed = 0;
   fill(kLookahead);
-  if (failed_ || pos_ == end_ || count <= 0) {
+  if (!status_.ok() || pos_ == end_ || count <= 0) {
     return 0;
   }
   // With the lookahead there, the first piece can always be cut.
@@ -226,7 +224,7 @@ bool PieceReader::nextBlock(const char*& data, size_t& size) {
     pos_ = end_ = 0;
     fill(1);
   }
-  if (failed_ || pos_ == end_) {
+  if (!status_.ok() || pos_ == end_) {
     return false;
   }
   data = buffer_.get() + pos_;

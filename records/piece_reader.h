@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/status.h"
+
 namespace platform {
 class ByteSource;
 }  // namespace platform
@@ -65,7 +67,7 @@ class PieceReader {
   PieceReader& operator=(const PieceReader&) = delete;
 
   // Reads the next piece. False at the end of the file or on a reading
-  // error; failed() tells the two apart.
+  // error; status() tells the two apart.
   bool next(Piece& piece);
   // Reads up to `count` pieces as next() would, as many as the buffer
   // holds, and gives their raw bytes as one block, valid until the next
@@ -76,8 +78,9 @@ class PieceReader {
   // the rest of a file unchanged: false at the end or on a reading error.
   // Pieces are not counted any more once this has been called.
   bool nextBlock(const char*& data, size_t& size);
-  // True once a read has failed.
-  bool failed() const { return failed_; }
+  // Done, or why the read that failed failed; once a read has failed,
+  // nothing more is read.
+  const platform::Status& status() const { return status_; }
 
  private:
   // Makes at least `wanted` bytes available from pos_ unless the file ends
@@ -100,7 +103,7 @@ class PieceReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool atEof_ = false;
-  bool failed_ = false;
+  platform::Status status_;
 };
 
 // Reads up to `count` pieces through passBlock, handing each block to

@@ -32,7 +32,7 @@ std::vector<Expected> readAll(const std::string& input, size_t chunk) {
                                            : 'c';
     pieces.push_back({std::string(piece.bytes, piece.size), end});
   }
-  EXPECT_FALSE(reader.failed());
+  EXPECT_TRUE(reader.status().ok());
   return pieces;
 }
 
@@ -188,10 +188,10 @@ TEST(PieceReader, ReportsReadingError) {
   PieceReader reader(source);
   Piece piece;
   // The error comes before the buffered line can be handed out; either way
-  // the reader must end with failed() set.
+  // the reader must end with the source's failure.
   while (reader.next(piece)) {
   }
-  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(MemorySource::kFailure, reader.status().reason());
 }
 
 }  // namespace

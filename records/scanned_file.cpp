@@ -34,41 +34,36 @@ uint64_t ByteHash::digest() const {
   return XXH3_64bits_digest(&state_->xxh3);
 }
 
-bool ScanRead::begin() {
-  if (!file_.identify(identity_)) {
-    return false;
+using platform::Status;
+
+Status ScanRead::begin() {
+  Status status = file_.identify(identity_);
+  if (status.ok()) {
+    Progress::expect(identity_.size);
   }
-  Progress::expect(identity_.size);
-  return true;
+  return status;
 }
 
-namespace {
-
-// The reason noted for a read that ended before the file's size; kept for
-// as long as the thread's note may name it.
-thread_local char endedEarlyReason[96];
-
-}  // namespace
-
-long ScanRead::read(char* buffer, size_t size) {
-  long got = file_.read(buffer, size);
+Status ScanRead::read(char* buffer, size_t size, size_t& got) {
+  Status status = file_.read(buffer, size, got);
+  if (!status.ok()) {
+    return status;
+  }
   if (got == 0 && count_ < identity_.size) {
     // The system said the file holds more: a file system that misreports
     // sizes, or a file cut short while it was read. Either way what was
     // read is not the whole file.
-    std::snprintf(endedEarlyReason, sizeof endedEarlyReason,
+    char words[96];
+    std::snprintf(words, sizeof words,
                   "the read ended early: %llu bytes of %llu",
                   static_cast<unsigned long long>(count_),
                   static_cast<unsigned long long>(identity_.size));
-    platform::noteFailure(endedEarlyReason);
-    return -1;
+    return Status::failure(words);
   }
-  if (got > 0) {
-    count_ += static_cast<uint64_t>(got);
-    hash_.add(buffer, static_cast<size_t>(got));
-    Progress::count(static_cast<uint64_t>(got));
-  }
-  return got;
+  count_ += got;
+  hash_.add(buffer, got);
+  Progress::count(got);
+  return status;
 }
 
 ScannedFile ScanRead::finish() const {
@@ -81,52 +76,49 @@ ScannedFile ScanRead::finish() const {
 
 const char kChangedSinceRead[] = "changed since it was read";
 
-bool CopyRead::begin() {
+Status CopyRead::begin() {
   const platform::FileIdentity& then = scanned_.identity;
   platform::FileIdentity now;
-  if (!file_.identify(now)) {
-    return false;  // its reason noted
+  Status status = file_.identify(now);
+  if (!status.ok()) {
+    return status;
   }
   // The latest file may have grown; one that is shorter now is found by
   // confirm(), which cannot read all of the scanned bytes.
   bool same =
       now.sameFile(then) &&
       (latest_ || (now.size == then.size && now.modified == then.modified));
-  if (!same) {
-    platform::noteFailure(kChangedSinceRead);
-  }
-  return same;
+  return same ? status : Status::failure(kChangedSinceRead);
 }
 
-long CopyRead::read(char* buffer, size_t size) {
+Status CopyRead::read(char* buffer, size_t size, size_t& got) {
+  got = 0;
   uint64_t left = scanned_.identity.size - delivered_;
   if (left == 0) {
-    return 0;
+    return Status();
   }
-  long got =
-      file_.read(buffer, static_cast<size_t>(std::min<uint64_t>(size, left)));
-  if (got > 0) {
-    delivered_ += static_cast<uint64_t>(got);
-    hash_.add(buffer, static_cast<size_t>(got));
-    Progress::count(static_cast<uint64_t>(got));
-  }
-  return got;
+  Status status = file_.read(
+      buffer, static_cast<size_t>(std::min<uint64_t>(size, left)), got);
+  delivered_ += got;
+  hash_.add(buffer, got);
+  Progress::count(got);
+  return status;
 }
 
-bool CopyRead::confirm() {
+Status CopyRead::confirm() {
   char buffer[64 * 1024];
   while (delivered_ < scanned_.identity.size) {
-    long got = read(buffer, sizeof buffer);
-    if (got < 0) {
-      return false;  // a reading error, its reason noted
+    size_t got = 0;
+    Status status = read(buffer, sizeof buffer, got);
+    if (!status.ok()) {
+      return status;
     }
     if (got == 0) {
       break;  // ended early
     }
   }
   if (delivered_ != scanned_.identity.size || hash_.digest() != scanned_.hash) {
-    platform::noteFailure(kChangedSinceRead);
-    return false;
+    return Status::failure(kChangedSinceRead);
   }
-  return true;
+  return Status();
 }

@@ -6,14 +6,14 @@
 // Calling sequence:
 //
 //   scanning:  ScanRead read(file);            // a ByteSource
-//              if (!read.begin()) { ...a reading error... }
+//              if (!read.begin().ok()) { ...a reading error... }
 //              ...scan, reading through `read`...
 //              record.scanned = read.finish();
 //
 //   copying:   CopyRead read(file, record.scanned, latest);
-//              if (!read.begin()) { ...not the file that was scanned... }
+//              if (!read.begin().ok()) { ...not the file scanned... }
 //              ...copy, reading through `read`: only the scanned bytes...
-//              if (!read.confirm()) { ...other bytes than were scanned... }
+//              if (!read.confirm().ok()) { ...other bytes than scanned... }
 //
 // begin() is the cheap refusal, before a byte is copied: an earlier file of
 // the chain must be the same file with the same size and time; the latest
@@ -65,11 +65,11 @@ class ByteHash {
 class ScanRead : public platform::ByteSource {
  public:
   explicit ScanRead(platform::InputFile& file) : file_(file) {}
-  // Notes which file this is; false on a reading error.
-  bool begin();
+  // Notes which file this is; fails on a reading error.
+  platform::Status begin();
   // Reads as the file does; a file that ends before the size begin() was
-  // told is a reading error ("the read ended early").
-  long read(char* buffer, size_t size) override;
+  // told is a reading error ("the read ended early: N bytes of M").
+  platform::Status read(char* buffer, size_t size, size_t& got) override;
   // The file as scanned: its identity with the number of bytes read, and
   // their hash.
   ScannedFile finish() const;
@@ -88,16 +88,15 @@ class CopyRead : public platform::ByteSource {
   // `latest`: the file is record 0, which may have grown since its scan.
   CopyRead(platform::InputFile& file, const ScannedFile& scanned, bool latest)
       : file_(file), scanned_(scanned), latest_(latest) {}
-  // True when the file is still the one scanned, as its identity, size and
-  // time tell; false on a reading error, or with the reason noted as
-  // kChangedSinceRead.
-  bool begin();
+  // Done when the file is still the one scanned, as its identity, size and
+  // time tell; else a reading error, or kChangedSinceRead.
+  platform::Status begin();
   // Delivers the scanned bytes, then the end of the file.
-  long read(char* buffer, size_t size) override;
-  // Reads whatever of the scanned bytes has not been delivered yet; true
-  // when every one of them is there and they are the bytes the scan read.
-  // Otherwise the reason is noted: a reading error's, or kChangedSinceRead.
-  bool confirm();
+  platform::Status read(char* buffer, size_t size, size_t& got) override;
+  // Reads whatever of the scanned bytes has not been delivered yet; done
+  // when every one of them is there and they are the bytes the scan read,
+  // else a reading error, or kChangedSinceRead.
+  platform::Status confirm();
 
  private:
   platform::InputFile& file_;
@@ -107,8 +106,7 @@ class CopyRead : public platform::ByteSource {
   ByteHash hash_;
 };
 
-// The reason a copy gives for a file that is not as scanned (see
-// platform::failureReason).
+// The reason a copy gives for a file that is not as scanned.
 extern const char kChangedSinceRead[];
 
 #endif  // LOGWELD_RECORDS_SCANNED_FILE_H_

@@ -214,8 +214,8 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
     feedStartRecogniser(start, t, c, n);
     feedSaveRecogniser(working, record.savePoints, t, c, n);
   }
-  if (reader.failed()) {
-    reportReadingError(record.name, platform::failureReason());
+  if (!reader.status().ok()) {
+    reportReadingError(record.name, reader.status().reason());
     return false;
   }
   record.start = start;
@@ -253,8 +253,9 @@ bool scanOpenFile(platform::InputFile& file) {
 
 bool scanOpenFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
-  if (!read.begin()) {
-    reportReadingError(record.name, platform::failureReason());
+  platform::Status status = read.begin();
+  if (!status.ok()) {
+    reportReadingError(record.name, status.reason());
     return false;
   }
   if (!scanRecordFile(read, record)) {

@@ -46,9 +46,10 @@ bool searchRecordFiles() {
     // Ends the search with failure: something that may hold the files the
     // chain needs is there and cannot be read, so no join rather than a
     // silently shorter one.
-    auto fail = [&](const char* message, const std::string& name) {
+    auto fail = [&](const char* message, const std::string& name,
+                    const platform::Status& status) {
       line.begin();
-      std::string reason = platform::failureReason();
+      std::string reason = status.reason();
       scans.inOrder([&] {
         report(message, name.c_str());
         reportReason(reason);
@@ -57,8 +58,10 @@ bool searchRecordFiles() {
       return false;
     };
     std::string pattern = std::string(prefix) + "Record*.log";
-    if (!platform::findFiles(baseDirectory + pattern, names)) {
-      return fail("Error reading %s\n", pattern);
+    platform::Status listed =
+        platform::findFiles(baseDirectory + pattern, names);
+    if (!listed.ok()) {
+      return fail("Error reading %s\n", pattern, listed);
     }
     for (const std::string& found : names) {
       std::string relative = prefix + found;
@@ -72,13 +75,14 @@ bool searchRecordFiles() {
         });
         continue;
       }
+      platform::Status opened;
       std::unique_ptr<platform::InputFile> file =
-          platform::InputFile::openRegular(joined);
+          platform::InputFile::openRegular(joined, opened);
       if (!file) {
-        if (platform::failureMeansNoFile()) {
+        if (opened.kind() == platform::Status::Kind::kNoFile) {
           continue;  // gone since the listing, or no record file at all
         }
-        return fail("Cannot open %s\n", relative);
+        return fail("Cannot open %s\n", relative, opened);
       }
       if (relative.size() > static_cast<size_t>(kMaxNameLength)) {
         line.begin();

@@ -31,22 +31,24 @@ std::atomic<platform::FileHandle> failingHandle{platform::kNoFile};
 std::string failingName;
 platform::SystemCalls realCalls;
 
-platform::FileHandle openNoting(const std::string& path) {
-  platform::FileHandle handle = realCalls.openRead(path);
+platform::Status openNoting(const std::string& path,
+                            platform::FileHandle& handle) {
+  platform::Status status = realCalls.openRead(path, handle);
   if (!failingName.empty() && path.size() >= failingName.size() &&
       path.compare(path.size() - failingName.size(), failingName.size(),
                    failingName) == 0) {
     failingHandle = handle;
   }
-  return handle;
+  return status;
 }
 
-long readFailing(platform::FileHandle file, char* buffer, size_t size) {
+platform::Status readFailing(platform::FileHandle file, char* buffer,
+                             size_t size, size_t& got) {
   if (file == failingHandle) {
-    platform::noteFailure("failed by the test");
-    return -1;
+    got = 0;
+    return platform::Status::failure("failed by the test");
   }
-  return realCalls.read(file, buffer, size);
+  return realCalls.read(file, buffer, size, got);
 }
 
 class SearchTest : public ::testing::Test {

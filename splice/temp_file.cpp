@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-using platform::NameResult;
+using platform::Status;
 using platform::systemCalls;
 
 TempFile::~TempFile() {
@@ -24,6 +24,8 @@ std::string nameFor(const char* finalName, unsigned long processId,
 
 }  // namespace
 
+const char kNameTaken[] = "a file of that name exists";
+
 std::string TempFile::longestName(const char* finalName) {
   // A process number takes at most ten digits (a DWORD on Windows; on
   // Linux at most seven).
@@ -39,14 +41,13 @@ bool TempFile::create(const std::string& directory, const char* finalName) {
     // Registered first, so that no moment exists where the file is there
     // and an interruption would leave it.
     platform::removeOnInterrupt(path);
-    file_ = platform::OutputFile::createNew(path);
+    file_ = platform::OutputFile::createNew(path, status_);
     if (file_) {
       path_ = path;
       return true;
     }
     platform::keepOnInterrupt();
-    reason_ = platform::failureReason();
-    if (!platform::pathExists(path)) {
+    if (status_.kind() != Status::Kind::kExists) {
       return false;
     }
     // Left behind by an earlier run that had this process number.
@@ -54,84 +55,88 @@ bool TempFile::create(const std::string& directory, const char* finalName) {
   return false;
 }
 
-NameResult TempFile::giveFinalName() {
-  NameResult result = systemCalls.renameNoReplace(path_, finalPath_);
-  if (result == NameResult::kUnsupported) {
-    result = systemCalls.linkFile(path_, finalPath_);
-    if (result == NameResult::kDone) {
+Status TempFile::giveFinalName(bool& named) {
+  named = false;
+  Status status = systemCalls.renameNoReplace(path_, finalPath_);
+  if (status.kind() == Status::Kind::kUnsupported) {
+    status = systemCalls.linkFile(path_, finalPath_);
+    if (status.ok()) {
       // The file has both names now; the temporary one goes. Where it
-      // cannot, path_ still names it: commit() fails rather than leave it.
-      if (systemCalls.removeFile(path_)) {
+      // cannot, path_ still names it, and commit() fails with why.
+      named = true;
+      Status removed = systemCalls.removeFile(path_);
+      if (removed.ok()) {
         path_.clear();
       }
-      return result;
+      return removed;
     }
   }
-  if (result == NameResult::kUnsupported) {
-    result = platform::pathExists(finalPath_)
-                 ? NameResult::kExists
+  if (status.kind() == Status::Kind::kUnsupported) {
+    status = platform::pathExists(finalPath_)
+                 ? Status::failure(kNameTaken, Status::Kind::kExists)
                  : systemCalls.renameFile(path_, finalPath_);
   }
-  if (result == NameResult::kDone) {
+  if (status.ok()) {
+    named = true;
     path_.clear();  // nothing has the temporary name any more
   }
-  return result;
+  return status;
 }
 
 TempFile::Commit TempFile::commit() {
-  if (!file_->sync()) {
-    return fail(Commit::kFailed);
+  Status status = file_->sync();
+  if (!status.ok()) {
+    return fail(status);
   }
-  NameResult named = file_->nameWhileOpen(finalPath_);
-  if (named == NameResult::kDone) {
+  status = file_->nameWhileOpen(finalPath_);
+  if (status.ok()) {
     path_.clear();  // nothing has the temporary name any more
-    bool closed = file_->close(false);
+    Status closed = file_->close(false);
     file_.reset();
-    if (!closed) {
-      return failNamed();
+    if (!closed.ok()) {
+      return failNamed(closed);
     }
-  } else if (named != NameResult::kUnsupported) {
-    return fail(named == NameResult::kExists ? Commit::kNameTaken
-                                             : Commit::kFailed);
+  } else if (status.kind() != Status::Kind::kUnsupported) {
+    return fail(status);
   } else {
     // Named by path, once closed.
-    bool closed = file_->close(true);
+    status = file_->close(true);
     file_.reset();
-    if (!closed) {
-      return fail(Commit::kFailed);
+    if (!status.ok()) {
+      return fail(status);
     }
-    named = giveFinalName();
-    if (named != NameResult::kDone) {
-      return fail(named == NameResult::kExists ? Commit::kNameTaken
-                                               : Commit::kFailed);
-    }
-    if (!path_.empty()) {
+    bool named;
+    status = giveFinalName(named);
+    if (!status.ok()) {
       // Named, but the temporary name could not be removed: the final name
       // goes again and the run says why, as after a failed sync below.
-      return failNamed();
+      return named ? failNamed(status) : fail(status);
     }
   }
-  if (!systemCalls.syncDirectory(directory_)) {
+  status = systemCalls.syncDirectory(directory_);
+  if (!status.ok()) {
     // The name may not survive a power cut: the run fails, and the file it
     // has just named goes again rather than be taken for a durable result.
-    return failNamed();
+    return failNamed(status);
   }
   discard();
   return Commit::kDone;
 }
 
-TempFile::Commit TempFile::fail(Commit result) {
-  reason_ = result == Commit::kNameTaken ? "a file of that name exists"
-                                         : platform::failureReason();
+TempFile::Commit TempFile::fail(const Status& status) {
+  status_ = status.kind() == Status::Kind::kExists
+                ? Status::failure(kNameTaken, Status::Kind::kExists)
+                : status;
   discard();
-  return result;
+  return status.kind() == Status::Kind::kExists ? Commit::kNameTaken
+                                                : Commit::kFailed;
 }
 
-TempFile::Commit TempFile::failNamed() {
-  reason_ = platform::failureReason();
-  if (!systemCalls.removeFile(finalPath_)) {
+TempFile::Commit TempFile::failNamed(const Status& status) {
+  status_ = status;
+  if (!systemCalls.removeFile(finalPath_).ok()) {
     // Complete, but not to be taken for a durable result: say it is there.
-    reason_ += kLeftNamedNote;
+    status_ = status_.withMore(kLeftNamedNote);
   }
   discard();
   return Commit::kFailed;

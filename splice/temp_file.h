@@ -42,6 +42,8 @@
 // Ends the reason of a failure after the naming that left the named file.
 constexpr char kLeftNamedNote[] =
     "; it was named and could not be removed again";
+// The reason where something took the final name.
+extern const char kNameTaken[];
 
 class TempFile {
  public:
@@ -68,27 +70,29 @@ class TempFile {
   Commit commit();
   // The temporary file's path, while it exists.
   const std::string& path() const { return path_; }
-  // Why create() or commit() failed, in words (see
-  // platform::failureReason).
-  const std::string& failureReason() const { return reason_; }
+  // Why create() or commit() failed.
+  const platform::Status& status() const { return status_; }
 
  private:
-  // Gives the closed file its final name by the strongest means there is.
-  platform::NameResult giveFinalName();
+  // Gives the closed file its final name by the strongest means there is;
+  // `named` tells whether the final name was given, even where the call
+  // then failed (a temporary name that could not be removed).
+  platform::Status giveFinalName(bool& named);
   // Removes the temporary file and ends its registration.
   void discard();
-  // Notes why, removes the temporary file and returns `result`.
-  Commit fail(Commit result);
-  // Notes why, and removes the file that has just been given its final
+  // Keeps why, removes the temporary file and returns kNameTaken where the
+  // name was taken, else kFailed.
+  Commit fail(const platform::Status& status);
+  // Keeps why, and removes the file that has just been given its final
   // name, for a failure after the naming. Where that removal fails too,
   // the reason says that the file is there under its final name.
-  Commit failNamed();
+  Commit failNamed(const platform::Status& status);
 
   std::unique_ptr<platform::OutputFile> file_;
   std::string directory_;
   std::string path_;
   std::string finalPath_;
-  std::string reason_;
+  platform::Status status_;
 };
 
 #endif  // LOGWELD_SPLICE_TEMP_FILE_H_

@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::NameResult;
+using platform::Status;
 using platform::systemCalls;
 using Names = std::vector<std::string>;
 
@@ -25,38 +25,40 @@ struct FileSystemModel {
 FileSystemModel model;
 platform::SystemCalls real;
 
-// Naming through the handle, as Windows does it, made of calls every
-// platform has: the file takes the name unless something has it, and stays.
-NameResult nameOpenFile(platform::FileHandle file, const std::string& to) {
-  model.calls.push_back("nameOpenFile");
-  if (!model.handleNames) {
-    return NameResult::kUnsupported;
-  }
-  if (platform::pathExists(to)) {
-    return NameResult::kExists;
-  }
-  NameResult named = real.renameFile(model.tempPath, to);
-  return named == NameResult::kDone && real.keepFile(file)
-             ? named
-             : NameResult::kFailed;
+Status unsupported() {
+  return Status::failure("not here", Status::Kind::kUnsupported);
 }
 
-NameResult renameNoReplace(const std::string& from, const std::string& to) {
+// Naming through the handle, as Windows does it, made of calls every
+// platform has: the file takes the name unless something has it, and stays.
+Status nameOpenFile(platform::FileHandle file, const std::string& to) {
+  model.calls.push_back("nameOpenFile");
+  if (!model.handleNames) {
+    return unsupported();
+  }
+  if (platform::pathExists(to)) {
+    return Status::failure("taken", Status::Kind::kExists);
+  }
+  Status named = real.renameFile(model.tempPath, to);
+  return named.ok() ? real.keepFile(file) : named;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
   model.calls.push_back("renameNoReplace");
-  return model.noReplaceRename ? real.renameNoReplace(from, to)
-                               : NameResult::kUnsupported;
+  return model.noReplaceRename ? real.renameNoReplace(from, to) : unsupported();
 }
-NameResult linkFile(const std::string& from, const std::string& to) {
+Status linkFile(const std::string& from, const std::string& to) {
   model.calls.push_back("link");
-  return model.links ? real.linkFile(from, to) : NameResult::kUnsupported;
+  return model.links ? real.linkFile(from, to) : unsupported();
 }
-NameResult renameFile(const std::string& from, const std::string& to) {
+Status renameFile(const std::string& from, const std::string& to) {
   model.calls.push_back("rename");
   return real.renameFile(from, to);
 }
-bool syncDirectory(const std::string& directory) {
+Status syncDirectory(const std::string& directory) {
   model.calls.push_back("syncDirectory");
-  return !model.directorySyncFails && real.syncDirectory(directory);
+  return model.directorySyncFails ? Status::failure("no sync")
+                                  : real.syncDirectory(directory);
 }
 
 class TempFileTest : public ::testing::Test {
@@ -152,7 +154,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
       TempFile temp;
       ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
       model.tempPath = temp.path();
-      ASSERT_TRUE(temp.file().write("joined\n", 7));
+      ASSERT_TRUE(temp.file().write("joined\n", 7).ok());
       EXPECT_EQ(c.result, temp.commit());
     }
     EXPECT_EQ(c.calls, model.calls);
@@ -166,7 +168,9 @@ TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
   model.directorySyncFails = true;
   TempFile temp;
   ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+  model.tempPath = temp.path();
   EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
+  EXPECT_EQ("no sync", temp.status().reason());
   EXPECT_EQ(Names{}, dir_.names());
 }
 
@@ -174,7 +178,7 @@ TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
   {
     TempFile temp;
     ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
-    ASSERT_TRUE(temp.file().write("partial", 7));
+    ASSERT_TRUE(temp.file().write("partial", 7).ok());
     EXPECT_EQ(1u, dir_.names().size());
     EXPECT_EQ(0u, temp.path().rfind(dir_.path() + "Out.log.", 0));
   }

@@ -81,10 +81,13 @@ void WriteBehind::submit() {
 }
 
 void WriteBehind::writeOut(Buffer& buffer) {
-  if (ok() && !file_.write(buffer.bytes.get(), buffer.used)) {
-    // Noted in the thread that wrote; read once failed_ is seen.
-    reason_ = platform::failureReason();
-    failed_.store(true, std::memory_order_release);
+  if (ok()) {
+    platform::Status status = file_.write(buffer.bytes.get(), buffer.used);
+    if (!status.ok()) {
+      // Kept by the thread that wrote; read once failed_ is seen.
+      status_ = status;
+      failed_.store(true, std::memory_order_release);
+    }
   }
   buffer.used = 0;
 }

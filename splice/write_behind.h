@@ -38,7 +38,7 @@ class WriteBehind {
   // writes succeeded. Putting may go on afterwards.
   bool settle();
   // Why the write failed, once ok() is false.
-  const std::string& failureReason() const { return reason_; }
+  const platform::Status& status() const { return status_; }
 
  private:
   struct Buffer {
@@ -54,7 +54,7 @@ class WriteBehind {
   std::vector<Buffer> buffers_;
   size_t current_ = 0;  // the buffer being filled, owned by the caller
   std::atomic<bool> failed_{false};
-  std::string reason_;  // written before failed_ is set
+  platform::Status status_;  // set before failed_ is
 
   std::mutex mutex_;
   std::condition_variable changed_;

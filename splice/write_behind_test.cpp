@@ -19,9 +19,10 @@ TEST(WriteBehind, KeepsEveryByteInOrder) {
   fs::path path = fs::u8path(dir.path() + "out");
   std::string expected;
   {
+    platform::Status status;
     std::unique_ptr<platform::OutputFile> file =
-        platform::OutputFile::createNew(path.string());
-    ASSERT_TRUE(file);
+        platform::OutputFile::createNew(path.string(), status);
+    ASSERT_TRUE(file) << status.reason();
     {
       WriteBehind out(*file);
       const size_t sizes[] = {1, 33, 4096, 524287, 524289, 1, 3 << 20, 77};
@@ -41,8 +42,8 @@ TEST(WriteBehind, KeepsEveryByteInOrder) {
       EXPECT_TRUE(out.settle());
       EXPECT_TRUE(out.ok());
     }
-    ASSERT_TRUE(file->sync());
-    ASSERT_TRUE(file->close(true));
+    ASSERT_TRUE(file->sync().ok());
+    ASSERT_TRUE(file->close(true).ok());
   }
   EXPECT_TRUE(readWholeFile(path.string()) == expected);
   EXPECT_EQ(expected.size(), fs::file_size(path));

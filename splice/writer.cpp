@@ -47,7 +47,7 @@ FileResult copyRest(PieceReader& reader, WriteBehind& out) {
   if (!out.ok()) {
     return FileResult::kWriteFailed;
   }
-  return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
+  return !reader.status().ok() ? FileResult::kCannotRead : FileResult::kCopied;
 }
 
 // Writes one piece as the plan says. True when the escape line is to
@@ -78,7 +78,7 @@ bool putInsertedLine(const SeamPlan& plan, PieceReader& reader, Piece& piece,
   while (piece.end == LineEnd::kNone && plan.takesRestOfLine(k + 1)) {
     Piece rest;
     if (!reader.next(rest)) {
-      if (reader.failed()) {
+      if (!reader.status().ok()) {
         return false;
       }
       break;
@@ -104,7 +104,8 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
   // bytes it read, which are the only ones read here: a file that ends
   // before its cut now has fewer of them, and confirm() refuses it.
   auto endedEarly = [&] {
-    return reader.failed() ? FileResult::kCannotRead : FileResult::kCopied;
+    return !reader.status().ok() ? FileResult::kCannotRead
+                                 : FileResult::kCopied;
   };
   Piece piece;
   // The line end of the file's lines read last, for a line end put in
@@ -162,27 +163,27 @@ FileResult copyLines(const FileRecord& record, int j, PieceReader& reader,
 // scanned, only the bytes that were scanned (what the recorder adds to the
 // latest file meanwhile is not part of the analysed join), and copied only
 // once those bytes are proven to be the ones the scan read. Where it
-// cannot open or read the file, `reason` says why: the failing call's own
-// reason, taken before the file is closed (a close that fails too notes
-// its own).
-FileResult copyChainFile(int j, WriteBehind& out, std::string& reason) {
+// cannot open or read the file, `why` is the failing call's own status.
+FileResult copyChainFile(int j, WriteBehind& out, platform::Status& why) {
   const FileRecord& record = FileTable[j];
-  std::unique_ptr<platform::InputFile> file = openInBase(record.name);
+  std::unique_ptr<platform::InputFile> file = openInBase(record.name, why);
   if (!file) {
-    reason = platform::failureReason();
     return FileResult::kCannotOpen;
   }
   CopyRead scannedBytes(*file, record.scanned, j == 0);
-  FileResult result = FileResult::kCannotRead;
-  if (scannedBytes.begin()) {
-    PieceReader reader(scannedBytes);
-    result = copyLines(record, j, reader, out);
-    if (result == FileResult::kCopied && !scannedBytes.confirm()) {
+  why = scannedBytes.begin();
+  if (!why.ok()) {
+    return FileResult::kCannotRead;
+  }
+  PieceReader reader(scannedBytes);
+  FileResult result = copyLines(record, j, reader, out);
+  if (result == FileResult::kCannotRead) {
+    why = reader.status();
+  } else if (result == FileResult::kCopied) {
+    why = scannedBytes.confirm();
+    if (!why.ok()) {
       result = FileResult::kCannotRead;
     }
-  }
-  if (result == FileResult::kCannotRead) {
-    reason = platform::failureReason();
   }
   return result;
 }
@@ -196,8 +197,8 @@ bool writeChain(platform::OutputFile& file) {
   Progress progress(std::string("Writing ") + kPlayfileName, total);
   WriteBehind out(file);
   for (int j = chainLength; j >= 0 && out.ok(); --j) {
-    std::string reason;
-    FileResult result = copyChainFile(j, out, reason);
+    platform::Status why;
+    FileResult result = copyChainFile(j, out, why);
     if (result != FileResult::kCannotOpen &&
         result != FileResult::kCannotRead) {
       continue;
@@ -207,15 +208,15 @@ bool writeChain(platform::OutputFile& file) {
     if (out.settle()) {
       if (result == FileResult::kCannotOpen) {
         report("Cannot open %s\n", FileTable[j].name);
-        reportReason(reason);
+        reportReason(why.reason());
       } else {
-        reportReadingError(FileTable[j].name, reason);
+        reportReadingError(FileTable[j].name, why.reason());
       }
       return false;
     }
   }
   if (!out.settle()) {
-    reportCannotWrite(out.failureReason());
+    reportCannotWrite(out.status().reason());
     return false;
   }
   return true;
@@ -227,11 +228,11 @@ bool writePlayfile() {
   std::string finalPath;
   TempFile temp;
   if (!joinBase(kPlayfileName, finalPath)) {
-    reportCannotOpenOutput("the path is too long");
+    reportCannotOpenOutput(kPathTooLong);
     return false;
   }
   if (!temp.create(baseDirectory, kPlayfileName)) {
-    reportCannotOpenOutput(temp.failureReason());
+    reportCannotOpenOutput(temp.status().reason());
     return false;
   }
   if (!writeChain(temp.file())) {
@@ -241,11 +242,11 @@ bool writePlayfile() {
     case TempFile::Commit::kDone:
       return true;
     case TempFile::Commit::kNameTaken:
-      reportCannotOpenOutput(temp.failureReason());
+      reportCannotOpenOutput(temp.status().reason());
       return false;
     case TempFile::Commit::kFailed:
       break;
   }
-  reportCannotWrite(temp.failureReason());
+  reportCannotWrite(temp.status().reason());
   return false;
 }

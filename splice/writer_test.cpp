@@ -43,7 +43,8 @@ class WriterFiles : public ::testing::Test {
   void scanRecord(int index, const char* name) {
     FileRecord& record = FileTable[index];
     ASSERT_TRUE(record.setName(name));
-    std::unique_ptr<platform::InputFile> file = openInBase(name);
+    platform::Status opened;
+    std::unique_ptr<platform::InputFile> file = openInBase(name, opened);
     ASSERT_TRUE(file);
     ReportCapture quiet;
     ASSERT_TRUE(scanOpenFile(*file, record));
@@ -283,7 +284,8 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
     bool written;
     {
       StderrCapture quiet(dir.path() + "stderr");
-      std::unique_ptr<platform::InputFile> named = openInBase(name);
+      platform::Status opened;
+      std::unique_ptr<platform::InputFile> named = openInBase(name, opened);
       ASSERT_TRUE(named);
       ASSERT_EQ(Filing::kFiled, addRecordFile(name, *named));
       named.reset();

@@ -77,7 +77,8 @@ bool referenceJoin(std::string& out) {
   out.clear();
   for (int j = chainLength; j >= 0; --j) {
     const FileRecord& record = FileTable[j];
-    std::unique_ptr<platform::InputFile> file = openInBase(record.name);
+    platform::Status opened;
+    std::unique_ptr<platform::InputFile> file = openInBase(record.name, opened);
     if (!file) {
       return false;
     }
@@ -111,7 +112,7 @@ bool referenceJoin(std::string& out) {
         out += std::string(piece.bytes, piece.size);
         ++k;
       }
-      if (reader.failed()) {
+      if (!reader.status().ok()) {
         return false;
       }
       std::string end =
@@ -129,7 +130,7 @@ bool referenceJoin(std::string& out) {
         break;
       }
       if (!reader.next(piece)) {
-        if (hasCut || reader.failed()) {
+        if (hasCut || !reader.status().ok()) {
           return false;
         }
         break;

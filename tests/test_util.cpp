@@ -15,14 +15,17 @@
 #include "driver/report.h"
 #include "records/file_table.h"
 
-long MemorySource::read(char* buffer, size_t size) {
+const char MemorySource::kFailure[] = "failed by the memory source";
+
+platform::Status MemorySource::read(char* buffer, size_t size, size_t& got) {
+  got = 0;
   if (pos_ == data_.size() && failAtEnd_) {
-    return -1;
+    return platform::Status::failure(kFailure);
   }
-  size_t count = std::min({size, chunk_, data_.size() - pos_});
-  std::memcpy(buffer, data_.data() + pos_, count);
-  pos_ += count;
-  return static_cast<long>(count);
+  got = std::min({size, chunk_, data_.size() - pos_});
+  std::memcpy(buffer, data_.data() + pos_, got);
+  pos_ += got;
+  return platform::Status();
 }
 
 ReportCapture::ReportCapture() : file_(std::tmpfile()), saved_(traceFile) {

@@ -16,7 +16,9 @@ class MemorySource : public platform::ByteSource {
   explicit MemorySource(std::string data, size_t chunk = 1 << 20,
                         bool failAtEnd = false)
       : data_(std::move(data)), chunk_(chunk), failAtEnd_(failAtEnd) {}
-  long read(char* buffer, size_t size) override;
+  platform::Status read(char* buffer, size_t size, size_t& got) override;
+  // The reason of its reading error.
+  static const char kFailure[];
 
  private:
   std::string data_;
