@@ -35,6 +35,7 @@ add_executable(logweld_tests
   splice/write_behind_test.cpp
   splice/writer_test.cpp
   tests/reference_writer.cpp
+  tests/simulated_system.cpp
   tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 # The C library's locales are the build machine's: a test that compares

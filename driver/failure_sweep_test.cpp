@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -19,8 +21,10 @@
 #include "driver/paths.h"
 #include "driver/run.h"
 #include "platform/platform.h"
+#include "records/scanned_file.h"
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
+#include "tests/simulated_system.h"
 #include "tests/test_util.h"
 
 #ifdef _WIN32
@@ -252,8 +256,9 @@ struct Hook<R (*SystemCalls::*)(A...)> {
   platform::systemCalls.member = &Hook< \
       decltype(&SystemCalls::member)>::template call<&SystemCalls::member, op>
 
-void installHooks() {
-  injector.real = platform::systemCalls;
+// Hooks every entry of platform::systemCalls, over `base`.
+void installHooks(const SystemCalls& base) {
+  injector.real = base;
   LOGWELD_HOOK(openRead, kOpenRead);
   LOGWELD_HOOK(read, kRead);
   LOGWELD_HOOK(identify, kIdentify);
@@ -332,7 +337,7 @@ class FailureSweep : public ::testing::Test {
       writeWholeFile(path.string(), bytes);
     }
     writeWholeFile(dir_.path() + "enter", "\n\n\n");
-    installHooks();
+    installHooks(platform::systemCalls);
     injector.reset();
     // Found files scanned one after another, in the searching thread: each
     // call of each operation is the same one in every run.
@@ -777,6 +782,209 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
     EXPECT_FALSE(changed.playfileMade);
     EXPECT_EQ(std::vector<std::string>{}, changed.strays);
   }
+}
+
+// The same run on a simulated file system held in memory
+// (tests/simulated_system.h), which plays the quirks a real one has, with
+// one scanning worker and with two. A quirk that a join must bear (no
+// rename without replacing, no links either, reads taken in parts) gives
+// the plain join; one that must end the run (a read-only folder, a full
+// disk, an I/O error at close or at sync, another user's file or folder, a
+// file that changes after its scan) ends it with its own reason and leaves
+// nothing. On each of those that a join bears, every call is failed in
+// turn: the run ends with the injected failure's own words, or with the
+// plain join.
+class SimulatedSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    injector.reset();
+    writeWholeFile(dir_.path() + "enter", "\n\n\n");
+  }
+  void TearDown() override {
+    injector.reset();
+    scanWorkers = 0;
+  }
+
+  // A fresh simulated system holding the tree in rec/, with `quirks`.
+  void makeSystem(const SimulatedSystem::Quirks& quirks) {
+    sim_ = std::make_unique<SimulatedSystem>(dir_.path());
+    for (const auto& [name, bytes] : kTree) {
+      sim_->addFile("rec/" + name, bytes);
+    }
+    sim_->addFile("bin/placeholder", "");
+    sim_->quirks = quirks;
+    installHooks(sim_->calls());
+  }
+
+  Outcome run(int workers) {
+    resetRunState();
+    scanWorkers = workers;
+    const std::string sep(1, platform::kPathSeparator);
+    std::string program = "bin" + sep + "logweld";
+    std::string named = "rec" + sep + "Record003.log";
+    char* argv[] = {program.data(), named.data(), nullptr};
+    std::string trace = sim_->traceHome() + "SpliceTrace.txt";
+    std::remove(trace.c_str());
+    Outcome outcome;
+    {
+      std::freopen((dir_.path() + "enter").c_str(), "r", stdin);
+      StderrCapture errors(dir_.path() + "stderr");
+      outcome.exitCode = runLogweld(2, argv);
+      outcome.errors = errors.text();
+      std::freopen(kNullDevice, "r", stdin);
+    }
+    outcome.traceMade = std::ifstream(trace).good();
+    outcome.trace = withoutCarriageReturns(readWholeFile(trace));
+    outcome.playfileMade = sim_->exists("rec/Playfile.log");
+    outcome.playfile = sim_->file("rec/Playfile.log");
+    for (const std::string& path : sim_->files()) {
+      if (path.rfind("rec/", 0) != 0 || path == "rec/Playfile.log") {
+        continue;
+      }
+      auto known = kTree.find(path.substr(4));
+      if (known == kTree.end()) {
+        outcome.strays.push_back(path);
+      } else if (sim_->file(path) != known->second) {
+        outcome.changed.push_back(path);
+      }
+    }
+    return outcome;
+  }
+
+  RestoreSystemCalls restore_;
+  ScratchDirectory dir_{"simulated-sweep"};
+  std::unique_ptr<SimulatedSystem> sim_;
+};
+
+TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
+  // The plain join, on a healthy simulated disk.
+  makeSystem({});
+  const Outcome plain = run(1);
+  ASSERT_EQ(0, plain.exitCode) << plain.errors;
+  ASSERT_EQ(plain.errors, plain.trace);
+
+  struct Quirk {
+    const char* label;
+    std::function<void(SimulatedSystem::Quirks&)> make;
+    const char* message;  // the run's last message; null: the plain join
+    int64_t error;        // its reason's system error (0: `reason`)
+    const char* reason;
+  };
+#ifdef _WIN32
+  const int64_t kReadOnly = ERROR_WRITE_PROTECT, kNoSpace = ERROR_DISK_FULL,
+                kIo = ERROR_IO_DEVICE, kAccess = ERROR_ACCESS_DENIED;
+#else
+  const int64_t kReadOnly = EROFS, kNoSpace = ENOSPC, kIo = EIO,
+                kAccess = EACCES;
+#endif
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string found = "Logs02" + sep + "Record002.log";
+  const Quirk quirks[] = {
+      {"healthy", [](auto&) {}, nullptr, 0, nullptr},
+      {"no rename without replacing",
+       [](auto& q) { q.noRenameNoReplace = true; }, nullptr, 0, nullptr},
+      {"no hard links either",
+       [](auto& q) {
+         q.noRenameNoReplace = true;
+         q.noLinks = true;
+       },
+       nullptr, 0, nullptr},
+      {"reads taken 7 bytes at a time", [](auto& q) { q.parts = 7; }, nullptr,
+       0, nullptr},
+      {"read-only recording folder", [](auto& q) { q.readOnlyFolder = "rec"; },
+       "Cannot open 'Playfile.log' for writing.", kReadOnly, nullptr},
+      {"disk full", [](auto& q) { q.spaceLeft = 100; },
+       "Cannot write 'Playfile.log'.", kNoSpace, nullptr},
+      {"I/O error at close", [](auto& q) { q.eioAtClose = true; },
+       "Cannot write 'Playfile.log'.", kIo, nullptr},
+      {"I/O error at sync", [](auto& q) { q.eioAtSync = true; },
+       "Cannot write 'Playfile.log'.", kIo, nullptr},
+      {"another user's record file",
+       [](auto& q) { q.othersFiles.insert("rec/Logs02/Record002.log"); },
+       "Cannot open ", kAccess, nullptr},
+      {"another user's Logs folder",
+       [](auto& q) { q.othersFiles.insert("rec/Logs02"); }, "Error reading ",
+       kAccess, nullptr},
+      {"a file changed after its scan",
+       [](auto& q) {
+         q.onClosed = [](SimulatedSystem& sim, const std::string& path,
+                         int closes) {
+           if (path == "rec/Logs02/Record002.log" && closes == 1) {
+             std::string bytes = sim.file(path);
+             bytes[5] ^= 1;
+             sim.addFile(path, bytes);
+           }
+         };
+       },
+       "Error reading ", 0, kChangedSinceRead},
+  };
+  int points = 0;
+  for (int workers : {1, 2}) {
+    for (const Quirk& quirk : quirks) {
+      SCOPED_TRACE(::testing::Message()
+                   << quirk.label << ", " << workers << " worker(s)");
+      SimulatedSystem::Quirks made;
+      quirk.make(made);
+      injector.reset();
+      makeSystem(made);
+      const Outcome alone = run(workers);
+      EXPECT_EQ(std::vector<std::string>{}, alone.strays);
+      if (!made.onClosed) {  // else the quirk changed a record file itself
+        EXPECT_EQ(std::vector<std::string>{}, alone.changed);
+      }
+      if (quirk.message != nullptr) {
+        EXPECT_EQ(1, alone.exitCode) << alone.errors;
+        EXPECT_FALSE(alone.playfileMade);
+        EXPECT_EQ(0u, lastMessage(alone.errors).rfind(quirk.message, 0))
+            << alone.errors;
+        EXPECT_EQ(quirk.error != 0
+                      ? platform::Status::systemError(quirk.error, "").reason()
+                      : std::string(quirk.reason),
+                  lastReason(alone.errors));
+        continue;
+      }
+      ASSERT_EQ(0, alone.exitCode) << alone.errors;
+      EXPECT_EQ(plain.errors, alone.errors);
+      EXPECT_EQ(plain.playfile, alone.playfile);
+      int calls[kOpCount];
+      for (int op = 0; op < kOpCount; ++op) {
+        calls[op] = injector.counts[op];
+      }
+      for (int op = 0; op < kOpCount; ++op) {
+        for (int call = 1; call <= calls[op]; ++call) {
+          SCOPED_TRACE(::testing::Message()
+                       << kOpNames[op] << " call " << call << " failed");
+          injector.reset();
+          makeSystem(made);
+          injector.failOp = op;
+          injector.failCall = call;
+          const Outcome failed = run(workers);
+          ++points;
+          EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+          EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+          if (failed.exitCode == 1) {
+            EXPECT_FALSE(failed.playfileMade);
+            if (op == kPathExists) {
+              std::string reason = lastReason(failed.errors);
+              EXPECT_TRUE(reason.empty() || reason == kNameTaken) << reason;
+            } else {
+              EXPECT_EQ(injector.injected, lastReason(failed.errors))
+                  << failed.errors;
+            }
+            continue;
+          }
+          ASSERT_EQ(0, failed.exitCode) << failed.errors;
+          EXPECT_EQ(plain.errors, failed.errors);
+          EXPECT_EQ(plain.playfile, failed.playfile);
+          if (op != kOpenTrace) {
+            EXPECT_EQ(failed.errors, failed.trace);
+          }
+        }
+      }
+    }
+  }
+  std::printf("simulated sweep: %d failure points\n", points);
+  EXPECT_GT(points, 4 * 2 * kOpCount);
 }
 
 }  // namespace

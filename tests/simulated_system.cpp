@@ -1,0 +1,404 @@
+#include "tests/simulated_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using platform::FileHandle;
+using platform::Status;
+
+namespace {
+
+// The system's own error numbers for what the simulated system says, so
+// that its failures read as the platform's do.
+enum class Error { kNoEntry, kExists, kAccess, kReadOnly, kNoSpace, kIo };
+int64_t code(Error error) {
+#ifdef _WIN32
+  switch (error) {
+    case Error::kNoEntry:
+      return ERROR_FILE_NOT_FOUND;
+    case Error::kExists:
+      return ERROR_FILE_EXISTS;
+    case Error::kAccess:
+      return ERROR_ACCESS_DENIED;
+    case Error::kReadOnly:
+      return ERROR_WRITE_PROTECT;
+    case Error::kNoSpace:
+      return ERROR_DISK_FULL;
+    case Error::kIo:
+      return ERROR_IO_DEVICE;
+  }
+#else
+  switch (error) {
+    case Error::kNoEntry:
+      return ENOENT;
+    case Error::kExists:
+      return EEXIST;
+    case Error::kAccess:
+      return EACCES;
+    case Error::kReadOnly:
+      return EROFS;
+    case Error::kNoSpace:
+      return ENOSPC;
+    case Error::kIo:
+      return EIO;
+  }
+#endif
+  return 0;
+}
+
+Status failed(Error error, const char* call, const std::string& path = "") {
+  return Status::systemError(code(error), call, path);
+}
+
+// A path with '/' as its only separator.
+std::string normal(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// `name` matches `wildcard`, where only '*' is special.
+bool matches(const char* wildcard, const char* name) {
+  if (*wildcard == '\0') {
+    return *name == '\0';
+  }
+  if (*wildcard == '*') {
+    return matches(wildcard + 1, name) ||
+           (*name != '\0' && matches(wildcard, name + 1));
+  }
+  return *name == *wildcard && matches(wildcard + 1, name + 1);
+}
+
+}  // namespace
+
+struct SimulatedSystem::State {
+  struct Node {
+    std::string bytes;
+    uint64_t index = 0;
+    int64_t version = 0;
+  };
+  struct Open {
+    std::string path;
+    std::shared_ptr<Node> node;
+    uint64_t position = 0;
+    bool writing = false;
+  };
+  std::mutex lock;  // scans run on several threads
+  std::map<std::string, std::shared_ptr<Node>> files;
+  std::set<std::string> folders;
+  std::map<FileHandle, Open> open;
+  std::map<std::string, int> closes;
+  FileHandle nextHandle = 100;
+  uint64_t nextIndex = 1;
+  int64_t clock = 1;
+  uint64_t written = 0;
+
+  // True when `path` or a folder above it is another user's.
+  bool others(const Quirks& quirks, const std::string& path) const {
+    for (std::string at = path; !at.empty(); at = folderOf(at)) {
+      if (quirks.othersFiles.count(at) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void makeFolders(const std::string& path) {
+    for (std::string at = folderOf(path); !at.empty(); at = folderOf(at)) {
+      folders.insert(at);
+    }
+  }
+};
+
+namespace {
+
+SimulatedSystem* current = nullptr;
+
+}  // namespace
+
+SimulatedSystem::SimulatedSystem(std::string traceHome)
+    : state_(new State), traceHome_(std::move(traceHome)) {}
+
+SimulatedSystem::~SimulatedSystem() {
+  if (current == this) {
+    current = nullptr;
+  }
+}
+
+void SimulatedSystem::addFile(const std::string& path,
+                              const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  std::string name = normal(path);
+  auto node = std::make_shared<State::Node>();
+  node->bytes = bytes;
+  node->index = state_->nextIndex++;
+  node->version = state_->clock++;
+  state_->files[name] = node;
+  state_->makeFolders(name);
+}
+
+std::string SimulatedSystem::file(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  auto found = state_->files.find(normal(path));
+  return found == state_->files.end() ? "" : found->second->bytes;
+}
+
+bool SimulatedSystem::exists(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  std::string name = normal(path);
+  return state_->files.count(name) != 0 || state_->folders.count(name) != 0;
+}
+
+std::vector<std::string> SimulatedSystem::files() const {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  std::vector<std::string> names;
+  for (const auto& entry : state_->files) {
+    names.push_back(entry.first);
+  }
+  return names;
+}
+
+platform::SystemCalls SimulatedSystem::calls() const {
+  current = const_cast<SimulatedSystem*>(this);
+  struct Impl {
+    static State& s() { return *current->state_; }
+    static const Quirks& q() { return current->quirks; }
+
+    static Status openRead(const std::string& path, FileHandle& file) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string name = normal(path);
+      if (s().others(q(), name)) {
+        return failed(Error::kAccess, "open", path);
+      }
+      if (s().folders.count(name) != 0) {
+        return Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
+      }
+      auto found = s().files.find(name);
+      if (found == s().files.end()) {
+        return failed(Error::kNoEntry, "open", path);
+      }
+      file = s().nextHandle++;
+      s().open[file] = State::Open{name, found->second, 0, false};
+      return Status();
+    }
+    static Status read(FileHandle file, char* buffer, size_t size,
+                       size_t& got) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      State::Open& open = s().open.at(file);
+      const std::string& bytes = open.node->bytes;
+      got = 0;
+      if (open.position < bytes.size()) {
+        got = std::min<size_t>(size, bytes.size() - open.position);
+        if (q().parts > 0) {
+          got = std::min(got, q().parts);
+        }
+        bytes.copy(buffer, got, open.position);
+        open.position += got;
+      }
+      return Status();
+    }
+    static Status identify(FileHandle file, platform::FileIdentity& identity) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      const State::Open& open = s().open.at(file);
+      identity.device = 7;
+      identity.index = open.node->index;
+      identity.size = open.node->bytes.size();
+      identity.modified = open.node->version;
+      identity.known = true;
+      return Status();
+    }
+    static Status closeFile(FileHandle file) {
+      std::unique_lock<std::mutex> guard(s().lock);
+      State::Open open = s().open.at(file);
+      s().open.erase(file);
+      if (open.writing) {
+        return q().eioAtClose ? failed(Error::kIo, "close", open.path)
+                              : Status();
+      }
+      int closes = ++s().closes[open.path];
+      guard.unlock();
+      if (q().onClosed) {
+        q().onClosed(*current, open.path, closes);
+      }
+      return Status();
+    }
+    static Status createNew(const std::string& path, FileHandle& file) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string name = normal(path);
+      std::string folder = folderOf(name);
+      if (!folder.empty() && s().folders.count(folder) == 0) {
+        return failed(Error::kNoEntry, "open", path);
+      }
+      if (folder == normal(q().readOnlyFolder)) {
+        return failed(Error::kReadOnly, "open", path);
+      }
+      if (s().others(q(), folder)) {
+        return failed(Error::kAccess, "open", path);
+      }
+      if (s().files.count(name) != 0 || s().folders.count(name) != 0) {
+        return failed(Error::kExists, "open", path);
+      }
+      auto node = std::make_shared<State::Node>();
+      node->index = s().nextIndex++;
+      node->version = s().clock++;
+      s().files[name] = node;
+      file = s().nextHandle++;
+      s().open[file] = State::Open{name, node, 0, true};
+      return Status();
+    }
+    static Status write(FileHandle file, const char* data, size_t size) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      State::Open& open = s().open.at(file);
+      if (s().written + size > q().spaceLeft) {
+        return failed(Error::kNoSpace, "write", open.path);
+      }
+      s().written += size;
+      open.node->bytes.append(data, size);
+      open.node->version = s().clock++;
+      return Status();
+    }
+    static void startWriteback(FileHandle, uint64_t, uint64_t) {}
+    static Status finishFile(FileHandle file) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      return q().eioAtSync ? failed(Error::kIo, "fsync", s().open.at(file).path)
+                           : Status();
+    }
+    static Status nameOpenFile(FileHandle, const std::string&) {
+      return Status::failure("named by path", Status::Kind::kUnsupported);
+    }
+    static Status keepFile(FileHandle) { return Status(); }
+    static bool pathExists(const std::string& path) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string name = normal(path);
+      return s().files.count(name) != 0 || s().folders.count(name) != 0;
+    }
+    // Whether `name` may be given or taken away in its folder.
+    static Status mayChange(const std::string& name, const char* call) {
+      if (folderOf(name) == normal(q().readOnlyFolder)) {
+        return failed(Error::kReadOnly, call, name);
+      }
+      if (s().others(q(), name)) {
+        return failed(Error::kAccess, call, name);
+      }
+      return Status();
+    }
+    static Status removeFile(const std::string& path) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string name = normal(path);
+      Status may = mayChange(name, "unlink");
+      if (!may.ok()) {
+        return may;
+      }
+      if (s().files.erase(name) == 0) {
+        return failed(Error::kNoEntry, "unlink", path);
+      }
+      return Status();
+    }
+    static Status move(const std::string& from, const std::string& to,
+                       bool replace, bool keepSource, const char* call) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string source = normal(from);
+      std::string target = normal(to);
+      Status may = mayChange(target, call);
+      if (!may.ok()) {
+        return may;
+      }
+      auto found = s().files.find(source);
+      if (found == s().files.end()) {
+        return failed(Error::kNoEntry, call, from);
+      }
+      if (!replace &&
+          (s().files.count(target) != 0 || s().folders.count(target) != 0)) {
+        return failed(Error::kExists, call, to);
+      }
+      std::shared_ptr<State::Node> node = found->second;
+      if (!keepSource) {
+        s().files.erase(found);
+      }
+      s().files[target] = node;
+      return Status();
+    }
+    static Status renameNoReplace(const std::string& from,
+                                  const std::string& to) {
+      if (q().noRenameNoReplace) {
+        return Status::failure("no rename without replacing",
+                               Status::Kind::kUnsupported);
+      }
+      return move(from, to, false, false, "renameat2");
+    }
+    static Status linkFile(const std::string& from, const std::string& to) {
+      if (q().noLinks) {
+        return Status::failure("no hard links", Status::Kind::kUnsupported);
+      }
+      return move(from, to, false, true, "link");
+    }
+    static Status renameFile(const std::string& from, const std::string& to) {
+      return move(from, to, true, false, "rename");
+    }
+    static Status syncDirectory(const std::string&) { return Status(); }
+    static Status findFiles(const std::string& pattern,
+                            std::vector<std::string>& names) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string normalPattern = normal(pattern);
+      std::string folder = folderOf(normalPattern);
+      std::string wildcard =
+          normalPattern.substr(folder.empty() ? 0 : folder.size() + 1);
+      if (s().others(q(), folder)) {
+        return failed(Error::kAccess, "opendir", folder);
+      }
+      std::vector<std::string> found;
+      for (const auto& entry : s().files) {
+        if (folderOf(entry.first) == folder) {
+          std::string name =
+              entry.first.substr(folder.empty() ? 0 : folder.size() + 1);
+          if (matches(wildcard.c_str(), name.c_str())) {
+            found.push_back(name);
+          }
+        }
+      }
+      names.insert(names.end(), found.begin(), found.end());
+      return Status();
+    }
+    static Status openTrace(const std::string& path, platform::TraceFolder,
+                            std::FILE*& file) {
+      std::string name = normal(path);
+      name = name.substr(name.rfind('/') + 1);
+      file = std::fopen((current->traceHome() + name).c_str(), "w");
+      return file != nullptr ? Status() : Status::failure("no trace");
+    }
+  };
+  platform::SystemCalls table{};
+  table.openRead = Impl::openRead;
+  table.read = Impl::read;
+  table.identify = Impl::identify;
+  table.closeFile = Impl::closeFile;
+  table.createNew = Impl::createNew;
+  table.write = Impl::write;
+  table.startWriteback = Impl::startWriteback;
+  table.finishFile = Impl::finishFile;
+  table.nameOpenFile = Impl::nameOpenFile;
+  table.keepFile = Impl::keepFile;
+  table.pathExists = Impl::pathExists;
+  table.removeFile = Impl::removeFile;
+  table.renameNoReplace = Impl::renameNoReplace;
+  table.linkFile = Impl::linkFile;
+  table.renameFile = Impl::renameFile;
+  table.syncDirectory = Impl::syncDirectory;
+  table.findFiles = Impl::findFiles;
+  table.openTrace = Impl::openTrace;
+  return table;
+}
+
+void SimulatedSystem::install() const {
+  platform::systemCalls = calls();
+}
