@@ -185,4 +185,22 @@ TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
   EXPECT_EQ(Names{}, dir_.names());
 }
 
+// A temporary file that an earlier run with the same process number left
+// (a forced kill) is passed by, never taken over nor a reason to stop.
+TEST_F(TempFileTest, ALeftoverOfThisProcessNumberIsPassedBy) {
+  const std::string leftover = dir_.path() + "Out.log." +
+                               std::to_string(platform::processId()) + "-0.tmp";
+  writeWholeFile(leftover, "an earlier run's");
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+    EXPECT_NE(leftover, temp.path());
+    model.tempPath = temp.path();
+    ASSERT_TRUE(temp.file().write("joined\n", 7).ok());
+    EXPECT_EQ(TempFile::Commit::kDone, temp.commit());
+  }
+  EXPECT_EQ("an earlier run's", readWholeFile(leftover));
+  EXPECT_EQ("joined\n", readWholeFile(dir_.path() + "Out.log"));
+}
+
 }  // namespace

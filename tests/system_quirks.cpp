@@ -5,11 +5,14 @@
 //   LOGWELD_DIRECTORY_FSYNC=E fsync() of a directory fails with errno E, as
 //                             file systems that cannot sync one do (EINVAL
 //                             on some, EBADF on others)
+//   LOGWELD_READDIR_ERROR=E   readdir() fails with errno E, as a folder on a
+//                             failing disk does
 //   LOGWELD_PARTS=N           read() and write() of a plain file take at most
 //                             N bytes at a time, as network and FUSE file
 //                             systems (and signals) make them
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -68,4 +71,14 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return libcFsync(fd);
+}
+
+extern "C" struct dirent* readdir(DIR* folder) {
+  static auto libcReaddir = real<struct dirent* (*)(DIR*)>("readdir");
+  static const long error = setting("LOGWELD_READDIR_ERROR");
+  if (error != 0) {
+    errno = static_cast<int>(error);
+    return nullptr;
+  }
+  return libcReaddir(folder);
 }

@@ -38,8 +38,11 @@ def join(program, recording, work, environment):
     done = subprocess.run([program, "Record005.log"], cwd=rec, input=b"\n",
                           capture_output=True, timeout=60,
                           env=dict(os.environ, **environment))
-    with open(os.path.join(rec, "Playfile.log"), "rb") as f:
-        joined = f.read() if done.returncode == 0 else None
+    play = os.path.join(rec, "Playfile.log")
+    joined = None
+    if os.path.exists(play):
+        with open(play, "rb") as f:
+            joined = f.read()
     return done.returncode, done.stderr, joined
 
 
@@ -63,8 +66,18 @@ def main():
                           "the same join" if joined == reference else
                           "another join or none",
                           shown.decode("utf-8", "replace")[-400:]))
+    # Not a quirk but a failure: the run must end with it, and say why.
+    failing = {"LOGWELD_READDIR_ERROR": str(errno.EIO),
+               "LD_PRELOAD": os.path.abspath(options.quirks)}
+    code, shown, joined = join(program, options.recording, work, failing)
+    said = ("Error reading Record*.log\n  %s\n" %
+            os.strerror(errno.EIO)).encode()
+    checks.expect(code == 1 and joined is None and said in shown,
+                  "a folder whose listing fails (EIO): exit %d:\n%s" %
+                  (code, shown.decode("utf-8", "replace")[-400:]))
     if not checks.failures:
-        print("tolerated: " + "; ".join(label for label, _ in QUIRKS))
+        print("tolerated: " + "; ".join(label for label, _ in QUIRKS) +
+              "; a failing folder listing ends the run, saying why")
         shutil.rmtree(work, ignore_errors=True)
     return 1 if checks.failures else 0
 
