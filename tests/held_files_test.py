@@ -86,48 +86,38 @@ def main():
     code, reference = join()
     checks.expect(code == 0 and reference, "the plain run failed: %d" % code)
 
-    # A chain file held exclusively as the search reaches it.
     holder_out = os.path.join(work, "holder.out")
-    holder = start([options.wine, helper, "exclusive", "Record004.log",
-                    "2000"], rec, holder_out)
-    checks.expect(wait_for_line(holder_out, b"holding", holder),
-                  "the holder did not get Record004.log")
-    started = time.monotonic()
-    code, data = join()
-    holder.wait(timeout=60)
-    checks.expect(code == 0 and data == reference,
-                  "Record004.log held: exit %d, %s join" %
-                  (code, "the same" if data == reference else "another"))
-    print("Record004.log held for 2 s: exit %d after %.1f s, %s join" %
-          (code, time.monotonic() - started,
-           "the whole" if data == reference else "a wrong"))
 
-    # A folder of the chain held, sharing nothing, as the search reaches it.
-    holder = start([options.wine, helper, "exclusive", "Logs01", "2000"],
-                   rec, holder_out)
-    checks.expect(wait_for_line(holder_out, b"holding", holder),
-                  "the holder did not get Logs01")
-    code, data = join()
-    holder.wait(timeout=60)
-    with open(errors_path, "rb") as f:
-        errors = f.read().replace(b"\r", b"")
-    checks.expect(code == 0 and data == reference,
-                  "Logs01 held: exit %d, %s:\n%s" %
-                  (code, "the same join" if data == reference else
-                   "no join" if data is None else "another join",
-                   errors.decode("utf-8", "replace")))
-    print("Logs01 held for 2 s: exit %d, %s join" %
-          (code, "the whole" if data == reference else "a wrong"))
+    def join_while_held(name, milliseconds):
+        """One run while the helper holds `name`, sharing nothing: (exit
+        code, Playfile.log's bytes, the error stream, seconds taken)."""
+        holder = start([options.wine, helper, "exclusive", name,
+                        str(milliseconds)], rec, holder_out)
+        checks.expect(wait_for_line(holder_out, b"holding", holder),
+                      "the holder did not get " + name)
+        started = time.monotonic()
+        code, data = join()
+        taken = time.monotonic() - started
+        holder.wait(timeout=60)
+        with open(errors_path, "rb") as f:
+            errors = f.read().replace(b"\r", b"")
+        return code, data, errors, taken
+
+    # A chain file, then a folder of the chain, held as the search reaches
+    # it: waited out, and the join is the whole chain.
+    for name in ("Record004.log", "Logs01"):
+        code, data, errors, taken = join_while_held(name, 2000)
+        checks.expect(code == 0 and data == reference,
+                      "%s held: exit %d, %s:\n%s" %
+                      (name, code, "the same join" if data == reference else
+                       "no join" if data is None else "another join",
+                       errors.decode("utf-8", "replace")))
+        print("%s held for 2 s: exit %d after %.1f s, %s join" %
+              (name, code, taken,
+               "the whole" if data == reference else "a wrong"))
 
     # Held for longer than the wait: no join without it.
-    holder = start([options.wine, helper, "exclusive", "Record004.log",
-                    "10000"], rec, holder_out)
-    checks.expect(wait_for_line(holder_out, b"holding", holder),
-                  "the holder did not get Record004.log")
-    code, data = join()
-    holder.wait(timeout=60)
-    with open(errors_path, "rb") as f:
-        errors = f.read().replace(b"\r", b"")
+    code, data, errors, _ = join_while_held("Record004.log", 10000)
     said = b"\nCannot open Record004.log\n  " in errors
     left = sorted(set(os.listdir(rec)) - recording)
     checks.expect(code == 1 and data is None and said and not left,
