@@ -528,22 +528,30 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
     }
   }
   std::printf(
-      "failure sweep (%s): %d failure points over %d operations, %d of "
-      "them ending the run with failure\n",
-      kNamingNames[static_cast<int>(naming)], points,
+      "failure sweep (%s, %d worker(s)): %d failure points over %d "
+      "operations, %d of them ending the run with failure\n",
+      kNamingNames[static_cast<int>(naming)], scanWorkers, points,
       static_cast<int>(kOpCount), failedRuns);
   EXPECT_GT(failedRuns, 0);
 }
 
 // Each call of each operation failed in turn, on this file system and on
 // ones that name the output by other means (a hard link and the removal of
-// the temporary name; a check and a plain rename).
+// the temporary name; a check and a plain rename), with one scanning worker
+// and with two.
 TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
-  for (Naming naming : kNamings) {
-    SCOPED_TRACE(kNamingNames[static_cast<int>(naming)]);
-    injector.reset();
-    injector.naming = naming;
-    sweepEveryCallInTurn(naming);
+  // With one scanning worker each call is the same one in every run; with
+  // two, found files are scanned on two threads at once.
+  for (int workers : {1, 2}) {
+    scanWorkers = workers;
+    for (Naming naming : kNamings) {
+      SCOPED_TRACE(::testing::Message()
+                   << kNamingNames[static_cast<int>(naming)] << ", " << workers
+                   << " worker(s)");
+      injector.reset();
+      injector.naming = naming;
+      sweepEveryCallInTurn(naming);
+    }
   }
 }
 
