@@ -3,7 +3,7 @@
 #   logweld_run       driver/run.cpp: the run sequence
 #   logweld_splice    splice/: search, chain, writer, output
 #   logweld_records   records/: file table, piece reader, scanner
-#   logweld_report    driver/report.cpp, driver/paths.cpp: messages, paths
+#   logweld_report    report/: messages, paths, the progress line
 #   logweld_platform  platform/: the operating system
 #
 # Each layer is compiled against an include tree of its own that holds the
@@ -11,8 +11,8 @@
 # a header of a layer above it fails to build.
 
 set(LOGWELD_LAYER_HEADERS_platform platform/platform.h platform/status.h)
-set(LOGWELD_LAYER_HEADERS_report driver/paths.h driver/progress.h
-    driver/report.h driver/wide_characters.inc)
+set(LOGWELD_LAYER_HEADERS_report report/paths.h report/progress.h
+    report/report.h report/wide_characters.inc)
 file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
 file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -50,7 +50,7 @@ if(WIN32)
 else()
   logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
 endif()
-logweld_layer(report driver/paths.cpp driver/progress.cpp driver/report.cpp)
+logweld_layer(report report/paths.cpp report/progress.cpp report/report.cpp)
 logweld_layer(records records/event_line.cpp records/file_table.cpp
               records/piece_reader.cpp records/scanned_file.cpp
               records/scanner.cpp)

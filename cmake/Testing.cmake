@@ -18,10 +18,10 @@ else()
 endif()
 
 add_executable(logweld_tests
-  driver/paths_test.cpp
-  driver/progress_test.cpp
+  report/paths_test.cpp
+  report/progress_test.cpp
   driver/failure_sweep_test.cpp
-  driver/report_test.cpp
+  report/report_test.cpp
   platform/files_test.cpp
   records/event_line_test.cpp
   records/file_table_test.cpp

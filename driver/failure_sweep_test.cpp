@@ -18,10 +18,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "driver/paths.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "records/scanned_file.h"
+#include "report/paths.h"
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
 #include "tests/simulated_system.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/paths.h"
-#include "driver/progress.h"
-#include "driver/report.h"
 #include "platform/platform.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
+#include "report/paths.h"
+#include "report/progress.h"
+#include "report/report.h"
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/temp_file.h"

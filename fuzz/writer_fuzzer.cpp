@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/paths.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
 #include "records/scanner.h"
+#include "report/paths.h"
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/writer.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/progress.h"
+#include "report/progress.h"
 
 // Compiled in, so that no program needs the library at run time.
 #define XXH_INLINE_ALL

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "driver/report.h"
 #include "records/event_line.h"
 #include "records/scanned_file.h"
+#include "report/report.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "driver/report.h"
 #include "driver/run.h"
 #include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
 #include "records/scanned_file.h"
 #include "records/scanner.h"
+#include "report/report.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "driver/report.h"
 #include "records/file_table.h"
+#include "report/report.h"
 
 bool findLinkingSavePoint(int a, int b) {
   int position = 0;

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "driver/report.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
+#include "report/report.h"
 
 int scanWorkers = 0;
 

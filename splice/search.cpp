@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
-#include "driver/report.h"
 #include "platform/platform.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
+#include "report/paths.h"
+#include "report/report.h"
 #include "splice/ordered_scans.h"
 
 namespace {

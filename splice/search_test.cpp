@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/paths.h"
-#include "driver/report.h"
 #include "driver/run.h"
 #include "records/file_table.h"
+#include "report/paths.h"
+#include "report/report.h"
 #include "splice/ordered_scans.h"
 #include "tests/test_util.h"
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "driver/paths.h"
-#include "driver/progress.h"
-#include "driver/report.h"
 #include "platform/platform.h"
 #include "records/file_table.h"
 #include "records/scanned_file.h"
+#include "report/paths.h"
+#include "report/progress.h"
+#include "report/report.h"
 #include "splice/seam_plan.h"
 #include "splice/temp_file.h"
 #include "splice/write_behind.h"

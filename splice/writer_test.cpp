@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
 #include "driver/run.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
+#include "report/paths.h"
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "tests/reference_writer.h"

@@ -6,11 +6,11 @@ Renders doc/logweld.1 with mandoc -T utf8, as man shows it, and checks:
   source meant as an escape shows as those characters);
 - every message the program can print is named in DIAGNOSTICS: the formats
   given to report() and the routines that report through it (reportPiece,
-  the search's fail) in the program's sources under driver/, records/ and
-  splice/, and the one line written before the trace exists. A message is
-  named when each run of its literal text between conversions (%s, %d,
-  %02x, ...) stands in DIAGNOSTICS, in order. So a new message without its
-  explanation fails this test.
+  the search's fail) in the program's sources under driver/, report/,
+  records/ and splice/, and the one line written before the trace exists.
+  A message is named when each run of its literal text between conversions
+  (%s, %d, %02x, ...) stands in DIAGNOSTICS, in order. So a new message
+  without its explanation fails this test.
 """
 
 import argparse
@@ -34,7 +34,7 @@ LEFT_ESCAPE = re.compile(r"\\(?:\([a-zA-Z]{2}|\[[a-zA-Z]+\]|e|f[BIRP]|\*|&|-)")
 def formats(source_root):
     """(file, format) for every message format in the program's sources."""
     found = []
-    for folder in ("driver", "records", "splice"):
+    for folder in ("driver", "report", "records", "splice"):
         for path in sorted(glob.glob(os.path.join(source_root, folder,
                                                   "*.cpp"))):
             if path.endswith(("_test.cpp", "_perftest.cpp")):

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/paths.h"
 #include "records/file_table.h"
 #include "records/piece_reader.h"
+#include "report/paths.h"
 
 // Everything of the seam rule is spelt out here again, from the rule's own
 // words, and shares nothing with splice/seam_plan: a fault in the writer's

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "driver/report.h"
 #include "records/file_table.h"
+#include "report/report.h"
 
 const char MemorySource::kFailure[] = "failed by the memory source";
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes driver/wide_characters.inc: the characters a terminal shows two
+"""Writes report/wide_characters.inc: the characters a terminal shows two
 columns wide, as ranges of code points, from the Unicode Character Database
 that Debian ships in its unicode-data package:
 
@@ -10,7 +10,7 @@ that Debian ships in its unicode-data package:
 
 Run it again when the Unicode data is newer:
 
-    tools/make_wide_table.py [UNICODE_DATA_FOLDER] > driver/wide_characters.inc
+    tools/make_wide_table.py [UNICODE_DATA_FOLDER] > report/wide_characters.inc
 """
 
 import os

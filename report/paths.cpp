@@ -1,4 +1,4 @@
-#include "driver/paths.h"
+#include "report/paths.h"
 
 #include <cstring>
 

@@ -10,8 +10,8 @@
 //   // the line goes when `progress` does
 //
 // One at a time per thread; counts from other threads go nowhere.
-#ifndef LOGWELD_DRIVER_PROGRESS_H_
-#define LOGWELD_DRIVER_PROGRESS_H_
+#ifndef LOGWELD_REPORT_PROGRESS_H_
+#define LOGWELD_REPORT_PROGRESS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -51,7 +51,7 @@ void eraseProgress();
 
 // The columns a character takes on a terminal: 2 for the wide ones (East
 // Asian Width W and F, and emoji shown as such, by the Unicode Character
-// Database: driver/wide_characters.inc), else 1. Counting a mark that
+// Database: report/wide_characters.inc), else 1. Counting a mark that
 // takes none as 1 only makes a line shorter than the room, never longer.
 int columnsOf(uint32_t c);
 
@@ -60,4 +60,4 @@ int columnsOf(uint32_t c);
 // followed by "...".
 std::string cutToColumns(const std::string& text, int columns);
 
-#endif  // LOGWELD_DRIVER_PROGRESS_H_
+#endif  // LOGWELD_REPORT_PROGRESS_H_

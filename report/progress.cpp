@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "report/progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +30,7 @@ int columnsOf(uint32_t c) {
     uint32_t last;
   };
   static const Range kWide[] = {
-#include "driver/wide_characters.inc"
+#include "report/wide_characters.inc"
   };
   const Range* end = kWide + sizeof kWide / sizeof *kWide;
   const Range* range = std::upper_bound(

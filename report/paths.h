@@ -1,6 +1,6 @@
 // The base directory and the routines that make paths from it.
-#ifndef LOGWELD_DRIVER_PATHS_H_
-#define LOGWELD_DRIVER_PATHS_H_
+#ifndef LOGWELD_REPORT_PATHS_H_
+#define LOGWELD_REPORT_PATHS_H_
 
 #include <cstddef>
 #include <memory>
@@ -37,4 +37,4 @@ std::unique_ptr<platform::InputFile> openInBase(const char* name,
 // fit kMaxPathSize.
 extern const char kPathTooLong[];
 
-#endif  // LOGWELD_DRIVER_PATHS_H_
+#endif  // LOGWELD_REPORT_PATHS_H_

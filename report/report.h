@@ -1,6 +1,6 @@
 // The one channel for the program's messages, and the console's waits.
-#ifndef LOGWELD_DRIVER_REPORT_H_
-#define LOGWELD_DRIVER_REPORT_H_
+#ifndef LOGWELD_REPORT_REPORT_H_
+#define LOGWELD_REPORT_REPORT_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -61,4 +61,4 @@ void showUsage();
 // it; returns at once at the end of the input.
 void waitForEnter(int limit);
 
-#endif  // LOGWELD_DRIVER_REPORT_H_
+#endif  // LOGWELD_REPORT_REPORT_H_

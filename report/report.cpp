@@ -1,4 +1,4 @@
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/progress.h"
 #include "platform/platform.h"
+#include "report/progress.h"
 
 std::FILE* traceFile = nullptr;
 // The text of the message being reported (one held for later is formatted
