@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -40,10 +41,11 @@ struct FileIdentity {
   int64_t modified = 0;  // modification time, in the platform's units
   bool known = false;    // false until filled in
 
+  // What names the file whatever becomes of it: its volume and index.
+  std::pair<uint64_t, uint64_t> fileKey() const { return {device, index}; }
   // True when both are known and name the same file.
   bool sameFile(const FileIdentity& other) const {
-    return known && other.known && device == other.device &&
-           index == other.index;
+    return known && other.known && fileKey() == other.fileKey();
   }
 };
 

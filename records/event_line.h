@@ -38,6 +38,54 @@ inline bool isRestoreStep(int32_t code) {
   return code >= kCodeStepD2 && code <= kCodeStepD5;
 }
 
+// Codes passed over without a word when their time is 0 (any other code
+// but the starts and steps is then reported as illegal).
+inline bool isSilentAtTimeZero(int32_t code) {
+  switch (code) {
+    case kCode3333:
+    case kCodeEscapeInventory:
+    case kCode6669:
+    case kCode6665:
+    case kCode6666:
+    case kCode6667:
+    case kCode0ADD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Events that neither recogniser sees.
+inline bool isUnseen(int32_t code) {
+  switch (code) {
+    case kCode6665:
+    case kCode6666:
+    case kCode6667:
+    case kCode6669:
+    case kCode666A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a seam writes and keeps, as text in the code column.
+// The codes of the lines kept as they are in a restore region, and in a
+// save region: the texts the keep test compares with columns 19 to 22.
+inline constexpr const char* kRestoreKeepTexts[] = {"6665", "6666", "6667",
+                                                    "6668", "6669", "0050"};
+inline constexpr const char* kSaveKeepTexts[] = {"6668"};
+// The marker that stands for a save: its code, written over the closing
+// line's fourth field, and the tail written where its line end was.
+inline constexpr char kMarkerCodeText[] = "2224";
+inline constexpr char kMarkerTail[] = " Inserted to replace save/restore";
+// The line written after a trimmed restore region, without its line end.
+inline constexpr char kEscapeInventoryLine[] =
+    "00000000 0000 0000 000b 00000000 Escape inventory";
+static_assert(kCodeMarker == 0x2224, "kMarkerCodeText spells kCodeMarker");
+static_assert(kCodeEscapeInventory == 0x000B,
+              "kEscapeInventoryLine holds kCodeEscapeInventory");
+
 // The recorder's own layout of an event line, which the writer relies on:
 // five fields of fixed width, each followed by a space but the last.
 //   columns 0-7 time, 9-12 second, 14-17 third, 19-22 code, 24-31 fifth

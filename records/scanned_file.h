@@ -37,11 +37,6 @@
 struct ScannedFile {
   platform::FileIdentity identity;  // `size` is the number of bytes read
   uint64_t hash = 0;                // XXH3-64 of those bytes
-
-  // True when both are known and were read from the same file.
-  bool sameFile(const ScannedFile& other) const {
-    return identity.sameFile(other.identity);
-  }
 };
 
 // A running XXH3-64 hash of bytes given in order.

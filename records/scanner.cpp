@@ -8,35 +8,6 @@
 
 namespace {
 
-bool isSilentAtTimeZero(int32_t code) {
-  switch (code) {
-    case kCode3333:
-    case kCodeEscapeInventory:
-    case kCode6669:
-    case kCode6665:
-    case kCode6666:
-    case kCode6667:
-    case kCode0ADD:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Events that neither recogniser sees.
-bool isUnseen(int32_t code) {
-  switch (code) {
-    case kCode6665:
-    case kCode6666:
-    case kCode6667:
-    case kCode6669:
-    case kCode666A:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The states of the start recogniser, held in a start span's `time` until
 // it holds the start time. The values are the ones the summary line shows
 // for a start that never completed.

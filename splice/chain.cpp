@@ -67,19 +67,19 @@ class SaveTimes {
 };
 
 // The files of the chain (device and index).
-using FileKey = std::pair<uint64_t, uint64_t>;
+using FileKey = decltype(platform::FileIdentity().fileKey());
 
 // True when record i is the same file as one already in the chain: the
 // named file found again by the search, a hard link, a linked directory.
 bool alreadyInChain(const std::set<FileKey>& chainFiles, int i) {
   const platform::FileIdentity& file = FileTable[i].scanned.identity;
-  return file.known && chainFiles.count({file.device, file.index}) != 0;
+  return file.known && chainFiles.count(file.fileKey()) != 0;
 }
 
 void noteInChain(std::set<FileKey>& chainFiles, int i) {
   const platform::FileIdentity& file = FileTable[i].scanned.identity;
   if (file.known) {
-    chainFiles.emplace(file.device, file.index);
+    chainFiles.insert(file.fileKey());
   }
 }
 

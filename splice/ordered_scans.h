@@ -54,8 +54,6 @@ class OrderedScans {
   void scan(const std::string& name, std::unique_ptr<platform::InputFile> file);
   // False once a scan handed in has failed.
   bool ok();
-  // Scans handed in and not yet filed.
-  int queued() const { return queued_; }
   // Shows and files everything handed in; false when a file could not be
   // read (reported in its place).
   bool finish();

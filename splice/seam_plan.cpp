@@ -6,22 +6,6 @@
 
 #include "records/event_line.h"
 
-namespace {
-
-// The marker's code, kCodeMarker, as four hex digits.
-const char kMarkerCode[] = "2224";
-static_assert(kCodeMarker == 0x2224, "kMarkerCode spells kCodeMarker");
-const char kMarkerTail[] = " Inserted to replace save/restore";
-
-const char* const kRestoreKeepTexts[] = {"6665", "6666", "6667",
-                                         "6668", "6669", "0050"};
-const char* const kSaveKeepTexts[] = {"6668"};
-
-}  // namespace
-
-const char kEscapeInventoryLine[] =
-    "00000000 0000 0000 000b 00000000 Escape inventory";
-
 bool passesKeepTest(const Piece& piece, KeepSet set) {
   // The code field of the recorder's layout, with a space on either side.
   constexpr size_t kBefore = kCodeColumn - 1;
@@ -55,7 +39,7 @@ std::string makeMarkerLine(const Piece& piece) {
     }
   }
   for (size_t i = 0; i < 4 && pos + i < line.size(); ++i) {
-    line[pos + i] = kMarkerCode[i];
+    line[pos + i] = kMarkerCodeText[i];
   }
   line += kMarkerTail;
   return line;

@@ -75,10 +75,6 @@ class SeamPlan {
   int64_t cutLast_;
 };
 
-// The escape line written after a trimmed restore region, without its line
-// end (the piece's own follows it).
-extern const char kEscapeInventoryLine[];
-
 // The sets of codes that the keep test accepts.
 enum class KeepSet { kRestore, kSave };
 

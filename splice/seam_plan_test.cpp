@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "records/event_line.h"
 #include "tests/test_util.h"
 
 namespace {

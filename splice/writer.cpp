@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "records/event_line.h"
 #include "records/file_table.h"
 #include "records/scanned_file.h"
 #include "report/paths.h"

@@ -98,7 +98,7 @@ FAULTS = [
      "    if (alreadyInChain(chainFiles, i)) {",
      "    if (false) {",
      "a file joins the chain twice"),
-    ("splice/seam_plan.cpp",
+    ("records/event_line.h",
      '"6668", "6669", "0050"};',
      '"6668", "0050"};',
      "6669 dropped from the restore keep set"),
