@@ -12,7 +12,7 @@
 
 set(LOGWELD_LAYER_HEADERS_platform platform/platform.h platform/status.h)
 set(LOGWELD_LAYER_HEADERS_report report/paths.h report/progress.h
-    report/report.h report/wide_characters.inc)
+    report/report.h report/shown.h report/wide_characters.inc)
 file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
 file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -50,7 +50,8 @@ if(WIN32)
 else()
   logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
 endif()
-logweld_layer(report report/paths.cpp report/progress.cpp report/report.cpp)
+logweld_layer(report report/paths.cpp report/progress.cpp report/report.cpp
+              report/shown.cpp)
 logweld_layer(records records/event_line.cpp records/file_table.cpp
               records/piece_reader.cpp records/scanned_file.cpp
               records/scanner.cpp)

@@ -22,6 +22,7 @@ add_executable(logweld_tests
   report/progress_test.cpp
   driver/failure_sweep_test.cpp
   report/report_test.cpp
+  report/shown_test.cpp
   platform/files_test.cpp
   records/event_line_test.cpp
   records/file_table_test.cpp

@@ -9,6 +9,7 @@
 #include "report/paths.h"
 #include "report/progress.h"
 #include "report/report.h"
+#include "report/shown.h"
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/temp_file.h"
@@ -46,9 +47,8 @@ void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     static const char kMessage[] = "Cannot determine my own directory name.\n";
-    platform::writeMessage(
-        stdout, kMessage, sizeof kMessage - 1,
-        platform::shownOnTerminal(kMessage, sizeof kMessage - 1));
+    platform::writeMessage(stdout, kMessage, sizeof kMessage - 1,
+                           shownOnTerminal(kMessage, sizeof kMessage - 1));
     std::fflush(stdout);
   } else {
     programPath = argv[0];

@@ -225,8 +225,8 @@ std::vector<std::string> programArguments(int argc, char** argv);
 
 // Writes a message to standard error or standard output: its UTF-8 text
 // to a file or a pipe, exactly (with CR LF line ends on Windows), as the
-// trace has it; `shown`, the same message made safe to show
-// (shownOnTerminal), to a terminal (POSIX) or a console (Windows). A
+// trace has it; `shown`, the same message made safe to show (the caller's:
+// report/shown.h), to a terminal (POSIX) or a console (Windows). A
 // Windows console is written in UTF-16, so that every name shows as it is
 // named whatever the console's code page.
 void writeMessage(std::FILE* stream, const char* text, size_t length,
@@ -242,23 +242,6 @@ int errorStreamColumns();
 // terminal or console, and never part of a message: the next message is
 // written where the line was.
 void drawProgressLine(const std::string& line);
-
-// What text is in a message: the message's own (its format), or what it
-// reports (a name, a line of a recording).
-enum class Shown {
-  kMessage,  // newlines and tabs stay: they are the message's own
-  kReported  // every control character is escaped, newlines and tabs too,
-             // but one newline that ends it (a line read with its end)
-};
-// The one rule for what a terminal or console is shown: every byte of a
-// control character (C0, DEL, C1; newline and tab as `kind` says), of a
-// character that reorders how text is shown (the bidirectional embeddings,
-// overrides and isolates, U+202A to U+202E and U+2066 to U+2069), and
-// every byte that is not part of valid UTF-8 becomes a backslash and three
-// octal digits (ESC is "\033"), as ls and git quote names; everything else
-// stays. The trace and redirected streams get the text as it is.
-std::string shownOnTerminal(const char* text, size_t length,
-                            Shown kind = Shown::kMessage);
 
 // True when `name` matches `wildcard`, in which only '*' is special (any
 // run of bytes); ASCII letters are compared without regard to case, as

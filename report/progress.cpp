@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "report/shown.h"
 
 namespace {
 
@@ -45,15 +46,12 @@ std::string cutToColumns(const std::string& text, int columns) {
   // Each character: where it starts, and the columns up to its end.
   std::vector<std::pair<size_t, int>> characters;
   int used = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t at = 0; at < text.size();) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    size_t size = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    size = std::min(size, text.size() - at);
-    uint32_t c = size == 1 ? lead : lead & (0x7fu >> size);
-    for (size_t i = 1; i < size; ++i) {
-      c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
-    }
-    used += columnsOf(c);
+    // A byte that starts no character (none in a text made safe to show)
+    // counts as one column of its own.
+    size_t size = std::max<size_t>(utf8SequenceAt(bytes, at, text.size()), 1);
+    used += columnsOf(utf8CodePoint(bytes + at, size));
     characters.emplace_back(at, used);
     at += size;
   }
@@ -144,8 +142,7 @@ void Progress::draw(Clock::time_point now) {
   // free, where some terminals wrap at once.
   int columns = platform::errorStreamColumns();
   std::string shown =
-      cutToColumns(platform::shownOnTerminal(line.data(), line.size(),
-                                             platform::Shown::kReported),
+      cutToColumns(shownOnTerminal(line.data(), line.size(), Shown::kReported),
                    (columns > 0 ? columns : kAssumedColumns) - 1);
   platform::drawProgressLine(shown);
   lineShown = true;

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "report/progress.h"
+#include "report/shown.h"
 
 std::FILE* traceFile = nullptr;
 // The text of the message being reported (one held for later is formatted
@@ -23,17 +24,16 @@ thread_local ReportText* heldText = nullptr;
 // The length of a message cut at its room, less a UTF-8 character that
 // the cut left partial, so that no message ends in half a character.
 size_t wholeCharacters(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t start = length;
-  while (start > 0 && length - start < 3 &&
-         (static_cast<unsigned char>(text[start - 1]) & 0xc0) == 0x80) {
+  while (start > 0 && length - start < 3 && (bytes[start - 1] & 0xc0) == 0x80) {
     --start;
   }
   if (start == 0) {
     return length;
   }
-  auto lead = static_cast<unsigned char>(text[start - 1]);
-  size_t needed = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  return length - (start - 1) < needed ? start - 1 : length;
+  size_t needed = utf8LengthOf(bytes[start - 1]);
+  return needed > 1 && length - (start - 1) < needed ? start - 1 : length;
 }
 
 void writeReport(const char* text, size_t length, const std::string& shown) {
@@ -115,15 +115,15 @@ std::string shownText(const char* format, va_list arguments, const char* text,
                       size_t length, bool lineEndAdded) {
   std::vector<Part> parts;
   if (!formatParts(format, arguments, parts)) {
-    return platform::shownOnTerminal(text, length);
+    return shownOnTerminal(text, length);
   }
   std::string shown;
   size_t left = length - (lineEndAdded ? 1 : 0);
   for (const Part& part : parts) {
     size_t taken = std::min(left, part.text.size());
-    shown += platform::shownOnTerminal(
-        part.text.data(), taken,
-        part.reported ? platform::Shown::kReported : platform::Shown::kMessage);
+    shown +=
+        shownOnTerminal(part.text.data(), taken,
+                        part.reported ? Shown::kReported : Shown::kMessage);
     left -= taken;
   }
   return lineEndAdded ? shown + "\n" : shown;
