@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetRunState();
   std::string base = dir;
   check(splitPath(base));
-  check(FileTable[0].setName("Record002.log"));
+  check(FileTable.add(0).setName("Record002.log"));
   {
     platform::Status opened;
     std::unique_ptr<platform::InputFile> file =

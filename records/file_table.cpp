@@ -81,7 +81,7 @@ void FileRecord::swapWith(FileRecord& other) {
   std::swap(scanned, other.scanned);
 }
 
-FileRecord& RecordTable::operator[](int index) {
+FileRecord& RecordTable::add(int index) {
   while (static_cast<int>(records_.size()) <= index) {
     records_.emplace_back();
   }

@@ -71,14 +71,18 @@ struct FileRecord {
 // Longest name a record holds.
 constexpr int kMaxNameLength = sizeof(FileRecord::name) - 1;
 
-// As many records as a run needs: the table grows as records are asked
-// for, a few hundred bytes a record, and never moves one, so that a
-// reference to a record stays good until the table is cleared.
+// As many records as a run needs: the table grows as records are added, a
+// few hundred bytes a record, and never moves one, so that a reference to
+// a record stays good until the table is cleared.
 class RecordTable {
  public:
-  // The record at `index` (0 or more). A record the table does not hold
-  // yet is added, empty, with every one before it.
-  FileRecord& operator[](int index);
+  // The record at `index`, which the table holds: read, never added.
+  FileRecord& operator[](int index) {
+    return records_.at(static_cast<size_t>(index));
+  }
+  // The record at `index` (0 or more), added empty, with every one before
+  // it, where the table does not hold it yet.
+  FileRecord& add(int index);
   // Removes every record.
   void clear() { records_.clear(); }
 

@@ -163,7 +163,7 @@ bool readEvent(PieceReader& reader, int32_t& time, int32_t& second,
 }
 
 bool scanRecordFile(platform::ByteSource& file) {
-  return scanRecordFile(file, FileTable[fileCount]);
+  return scanRecordFile(file, FileTable.add(fileCount));
 }
 
 bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
@@ -208,7 +208,7 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
 }
 
 Filing addRecordFile(const std::string& name, platform::InputFile& file) {
-  if (!FileTable[fileCount].setName(name)) {
+  if (!FileTable.add(fileCount).setName(name)) {
     return Filing::kNameTooLong;
   }
   if (!scanOpenFile(file)) {
@@ -219,7 +219,7 @@ Filing addRecordFile(const std::string& name, platform::InputFile& file) {
 }
 
 bool scanOpenFile(platform::InputFile& file) {
-  return scanOpenFile(file, FileTable[fileCount]);
+  return scanOpenFile(file, FileTable.add(fileCount));
 }
 
 bool scanOpenFile(platform::InputFile& file, FileRecord& record) {

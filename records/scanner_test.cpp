@@ -27,7 +27,7 @@ std::string lines(const std::vector<std::pair<uint32_t, uint32_t>>& events) {
 // Scans `text` as record 0 named Record001.log; returns what was reported.
 std::string scan(const std::string& text) {
   resetRunState();
-  EXPECT_TRUE(FileTable[0].setName("Record001.log"));
+  EXPECT_TRUE(FileTable.add(0).setName("Record001.log"));
   ReportCapture capture;
   MemorySource source(text);
   scanRecordFile(source);

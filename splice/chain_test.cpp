@@ -18,7 +18,7 @@ namespace {
 // Adds a record with a start time and save points given in file order.
 void addRecord(const char* name, int32_t startTime,
                const std::vector<int32_t>& saveTimes) {
-  FileRecord& record = FileTable[fileCount++];
+  FileRecord& record = FileTable.add(fileCount++);
   EXPECT_TRUE(record.setName(name));
   record.start.time = startTime;
   for (int32_t time : saveTimes) {

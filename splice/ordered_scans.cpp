@@ -159,7 +159,7 @@ void OrderedScans::show(Entry& entry) {
     failed_ = true;  // its "Error reading" is the last thing shown
     return;
   }
-  FileTable[fileCount].swapWith(entry.record);
+  FileTable.add(fileCount).swapWith(entry.record);
   ++fileCount;
 }
 

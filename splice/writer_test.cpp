@@ -41,7 +41,7 @@ class WriterFiles : public ::testing::Test {
   }
   // Scans the file `name` into record `index`, as the search does.
   void scanRecord(int index, const char* name) {
-    FileRecord& record = FileTable[index];
+    FileRecord& record = FileTable.add(index);
     ASSERT_TRUE(record.setName(name));
     platform::Status opened;
     std::unique_ptr<platform::InputFile> file = openInBase(name, opened);
