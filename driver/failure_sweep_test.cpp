@@ -885,13 +885,9 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
     int64_t error;        // its reason's system error (0: `reason`)
     const char* reason;
   };
-#ifdef _WIN32
-  const int64_t kReadOnly = ERROR_WRITE_PROTECT, kNoSpace = ERROR_DISK_FULL,
-                kIo = ERROR_IO_DEVICE, kAccess = ERROR_ACCESS_DENIED;
-#else
-  const int64_t kReadOnly = EROFS, kNoSpace = ENOSPC, kIo = EIO,
-                kAccess = EACCES;
-#endif
+  const int64_t kReadOnly = SimulatedSystem::kReadOnly,
+                kNoSpace = SimulatedSystem::kNoSpace,
+                kIo = SimulatedSystem::kIo, kAccess = SimulatedSystem::kAccess;
   const std::string sep(1, platform::kPathSeparator);
   const std::string found = "Logs02" + sep + "Record002.log";
   const Quirk quirks[] = {

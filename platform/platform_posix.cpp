@@ -78,9 +78,9 @@ Status openRead(const std::string& path, FileHandle& file) {
 
 Status readSome(FileHandle file, char* buffer, size_t size, size_t& got) {
   for (;;) {
-    ssize_t read_ = read(asDescriptor(file), buffer, size);
-    if (read_ >= 0) {
-      got = static_cast<size_t>(read_);
+    ssize_t count = read(asDescriptor(file), buffer, size);
+    if (count >= 0) {
+      got = static_cast<size_t>(count);
       return Status();
     }
     if (errno != EINTR) {

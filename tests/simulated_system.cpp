@@ -1,60 +1,19 @@
 #include "tests/simulated_system.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 using platform::FileHandle;
 using platform::Status;
 
 namespace {
 
-// The system's own error numbers for what the simulated system says, so
-// that its failures read as the platform's do.
-enum class Error { kNoEntry, kExists, kAccess, kReadOnly, kNoSpace, kIo };
-int64_t code(Error error) {
-#ifdef _WIN32
-  switch (error) {
-    case Error::kNoEntry:
-      return ERROR_FILE_NOT_FOUND;
-    case Error::kExists:
-      return ERROR_FILE_EXISTS;
-    case Error::kAccess:
-      return ERROR_ACCESS_DENIED;
-    case Error::kReadOnly:
-      return ERROR_WRITE_PROTECT;
-    case Error::kNoSpace:
-      return ERROR_DISK_FULL;
-    case Error::kIo:
-      return ERROR_IO_DEVICE;
-  }
-#else
-  switch (error) {
-    case Error::kNoEntry:
-      return ENOENT;
-    case Error::kExists:
-      return EEXIST;
-    case Error::kAccess:
-      return EACCES;
-    case Error::kReadOnly:
-      return EROFS;
-    case Error::kNoSpace:
-      return ENOSPC;
-    case Error::kIo:
-      return EIO;
-  }
-#endif
-  return 0;
-}
+using Error = SimulatedSystem::Error;
 
 Status failed(Error error, const char* call, const std::string& path = "") {
-  return Status::systemError(code(error), call, path);
+  return Status::systemError(error, call, path);
 }
 
 // A path with '/' as its only separator.

@@ -183,9 +183,9 @@ FAULTS = [
      "    bool kept = first == '\\n' ? true",
      "a name's newline reaches the terminal"),
     ("platform/platform_posix.cpp",
-     "      got = static_cast<size_t>(read_);\n      return Status();\n    }\n"
+     "      got = static_cast<size_t>(count);\n      return Status();\n    }\n"
      "    if (errno != EINTR) {",
-     "      got = static_cast<size_t>(read_);\n      return Status();\n    }\n"
+     "      got = static_cast<size_t>(count);\n      return Status();\n    }\n"
      "    if (true) {",
      "an interrupted read taken for an error"),
     ("platform/platform_posix.cpp",
