@@ -73,15 +73,17 @@ void startTrace(int argc, char** argv) {
 // room: the named file's (`name`), the output's and its temporary file's;
 // where one does not, `reason` says which.
 bool runPathsFit(const std::string& name, std::string& reason) {
+  const std::string longer =
+      "longer than " + std::to_string(kMaxPathSize - 1) + " characters";
   std::string path;
   if (!joinBase(name.c_str(), path)) {
-    reason = "its path is longer than 999 characters";
+    reason = "its path is " + longer;
     return false;
   }
   std::string longestTemp = TempFile::longestName(kPlayfileName);
   if (!joinBase(kPlayfileName, path) || !joinBase(longestTemp.c_str(), path)) {
-    reason = std::string(kPlayfileName) +
-             " would have a path longer than 999 characters there";
+    reason =
+        std::string(kPlayfileName) + " would have a path " + longer + " there";
     return false;
   }
   return true;
