@@ -45,8 +45,9 @@ endfunction()
 
 if(WIN32)
   logweld_layer(platform platform/files.cpp platform/platform_win32.cpp)
-  # shell32 splits the wide command line.
-  target_link_libraries(logweld_platform PUBLIC shell32)
+  # shell32 splits the wide command line; ntdll tells a file's index
+  # without asking its volume.
+  target_link_libraries(logweld_platform PUBLIC shell32 ntdll)
 else()
   logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
 endif()

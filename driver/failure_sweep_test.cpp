@@ -44,7 +44,6 @@ const char kInjectedReason[] = "failed by the sweep";
 enum Op {
   kOpenRead,
   kRead,
-  kIdentify,
   kCloseFile,
   kCreateNew,
   kWrite,
@@ -62,11 +61,10 @@ enum Op {
   kOpCount
 };
 const char* const kOpNames[kOpCount] = {
-    "openRead",  "read",       "identify",      "closeFile",
-    "createNew", "write",      "finishFile",    "nameOpenFile",
-    "keepFile",  "pathExists", "removeFile",    "renameNoReplace",
-    "linkFile",  "renameFile", "syncDirectory", "findFiles",
-    "openTrace"};
+    "openRead",   "read",          "closeFile",       "createNew",
+    "write",      "finishFile",    "nameOpenFile",    "keepFile",
+    "pathExists", "removeFile",    "renameNoReplace", "linkFile",
+    "renameFile", "syncDirectory", "findFiles",       "openTrace"};
 // Every entry of the table is swept but startWriteback, a hint that cannot
 // fail: an entry added to the table and not here does not build.
 static_assert(sizeof(SystemCalls) == (kOpCount + 1) * sizeof(void (*)()),
@@ -261,7 +259,6 @@ void installHooks(const SystemCalls& base) {
   injector.real = base;
   LOGWELD_HOOK(openRead, kOpenRead);
   LOGWELD_HOOK(read, kRead);
-  LOGWELD_HOOK(identify, kIdentify);
   LOGWELD_HOOK(closeFile, kCloseFile);
   LOGWELD_HOOK(createNew, kCreateNew);
   LOGWELD_HOOK(write, kWrite);
@@ -456,7 +453,6 @@ bool expectedMessage(int op, const std::string& message) {
     case kOpenRead:
       return startsWith("Cannot open ");
     case kRead:
-    case kIdentify:
     case kFindFiles:
       return startsWith("Error reading ");
     case kCreateNew:

@@ -42,7 +42,6 @@ constexpr SystemCalls platformCalls() {
   SystemCalls calls{};
   calls.openRead = os::openRead;
   calls.read = os::readSome;
-  calls.identify = os::identify;
   calls.closeFile = os::closeFile;
   calls.createNew = os::createNew;
   calls.write = writeAll;
@@ -70,11 +69,12 @@ SystemCalls systemCalls = platformCalls();
 std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path,
                                                   Status& status) {
   FileHandle handle = kNoFile;
-  status = systemCalls.openRead(path, handle);
+  FileIdentity identity;
+  status = systemCalls.openRead(path, handle, identity);
   if (!status.ok()) {
     return nullptr;
   }
-  return std::unique_ptr<InputFile>(new InputFile(handle));
+  return std::unique_ptr<InputFile>(new InputFile(handle, identity));
 }
 
 std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,

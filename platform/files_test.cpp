@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -34,6 +44,87 @@ TEST(Files, OnlyLongNamesThatMatchThePattern) {
   EXPECT_TRUE(platform::matchesWildcard("*", ""));
   EXPECT_TRUE(platform::matchesWildcard("a*b*c", "aXXbYbZc"));
   EXPECT_FALSE(platform::matchesWildcard("a*b*c", "aXXbYbZ"));
+}
+
+// What the system says of the file at `path`, asked plainly: a handle of
+// its own and the one call that tells it all (Windows), or stat (POSIX).
+platform::FileIdentity plainIdentity(const std::string& path) {
+  platform::FileIdentity identity;
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == INVALID_HANDLE_VALUE) {
+    return identity;
+  }
+  if (GetFileInformationByHandle(file, &info)) {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    identity.modified = static_cast<int64_t>(
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    identity.known = true;
+  }
+  CloseHandle(file);
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.index = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        info.st_mtim.tv_nsec;
+    identity.known = true;
+  }
+#endif
+  return identity;
+}
+
+// An open file's identity is taken once, at the open, and however the
+// platform makes it cheap (on Windows the volume is asked once per
+// folder), it is what the system says of that file.
+TEST(Files, AnOpenFileIsKnownAsTheSystemKnowsIt) {
+  ScratchDirectory scratch("identity");
+  namespace fs = std::filesystem;
+  const fs::path base(scratch.path());
+  fs::create_directory(base / "Logs00");
+  fs::create_directory(base / "Logs01");
+  const char* const kFiles[] = {"Record1.log", "Logs00/Record2.log",
+                                "Logs00/Record3.log", "Logs01/Record4.log"};
+  int size = 1;
+  for (const char* name : kFiles) {
+    std::ofstream(base / name, std::ios::binary) << std::string(size *= 7, 'x');
+  }
+  fs::create_hard_link(base / "Logs00/Record2.log", base / "Logs01/Again.log");
+  const char* const kOpened[] = {"Record1.log", "Logs00/Record2.log",
+                                 "Logs00/Record3.log", "Logs01/Record4.log",
+                                 "Logs01/Again.log"};
+  std::vector<platform::FileIdentity> identities;
+  for (const char* name : kOpened) {
+    std::string path = (base / name).make_preferred().string();
+    SCOPED_TRACE(path);
+    platform::Status status;
+    std::unique_ptr<platform::InputFile> file =
+        platform::InputFile::openRegular(path, status);
+    ASSERT_TRUE(file != nullptr) << status.reason();
+    const platform::FileIdentity& opened = file->identity();
+    platform::FileIdentity plain = plainIdentity(path);
+    ASSERT_TRUE(opened.known && plain.known);
+    EXPECT_EQ(plain.device, opened.device);
+    EXPECT_EQ(plain.index, opened.index);
+    EXPECT_EQ(plain.size, opened.size);
+    EXPECT_EQ(plain.modified, opened.modified);
+    identities.push_back(opened);
+  }
+  // Each file is itself, and a second name of one is that one.
+  for (size_t i = 0; i < identities.size(); ++i) {
+    for (size_t j = 0; j < identities.size(); ++j) {
+      bool same = i == j || (i == 1 && j == 4) || (i == 4 && j == 1);
+      EXPECT_EQ(same, identities[i].sameFile(identities[j])) << i << " " << j;
+    }
+  }
 }
 
 }  // namespace

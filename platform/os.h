@@ -19,9 +19,9 @@
 namespace platform {
 namespace os {
 
-Status openRead(const std::string& path, FileHandle& file);
+Status openRead(const std::string& path, FileHandle& file,
+                FileIdentity& identity);
 Status readSome(FileHandle file, char* buffer, size_t size, size_t& got);
-Status identify(FileHandle file, FileIdentity& identity);
 Status closeFile(FileHandle file);
 Status createNew(const std::string& path, FileHandle& file);
 // Writes up to `size` bytes: `put` is the number written (0 when nothing

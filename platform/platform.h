@@ -61,13 +61,14 @@ enum class TraceFolder { kAsItIs, kUsersOwn };
 
 struct SystemCalls {
   // Opens `path` for reading in binary mode if it is a regular file (links
-  // are followed), into `file`. Directories, FIFOs and devices are refused
-  // without ever blocking (kNoFile, "not a plain file").
-  Status (*openRead)(const std::string& path, FileHandle& file);
+  // are followed), into `file`, and fills in `identity` as the open file
+  // has it: taken once, at the open, so that nothing need ask again.
+  // Directories, FIFOs and devices are refused without ever blocking
+  // (kNoFile, "not a plain file").
+  Status (*openRead)(const std::string& path, FileHandle& file,
+                     FileIdentity& identity);
   // Reads up to `size` bytes; `got` is the number read, 0 at the end.
   Status (*read)(FileHandle file, char* buffer, size_t size, size_t& got);
-  // Fills in the identity of an open file.
-  Status (*identify)(FileHandle file, FileIdentity& identity);
   // Closes a file opened by openRead or createNew; it is closed even when
   // this fails.
   Status (*closeFile)(FileHandle file);
@@ -171,14 +172,14 @@ class InputFile : public ByteSource {
   Status read(char* buffer, size_t size, size_t& got) override {
     return systemCalls.read(handle_, buffer, size, got);
   }
-  // The file's identity as it is now.
-  Status identify(FileIdentity& identity) const {
-    return systemCalls.identify(handle_, identity);
-  }
+  // The file's identity as it was when it was opened.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
-  explicit InputFile(FileHandle handle) : handle_(handle) {}
+  InputFile(FileHandle handle, const FileIdentity& identity)
+      : handle_(handle), identity_(identity) {}
   FileHandle handle_;
+  FileIdentity identity_;
 };
 
 // A file created new for writing (see SystemCalls::createNew).
@@ -232,7 +233,9 @@ std::vector<std::string> programArguments(int argc, char** argv);
 void writeMessage(std::FILE* stream, const char* text, size_t length,
                   const std::string& shown);
 
-// True when standard error is a terminal (POSIX) or a console (Windows).
+// True when standard error is a terminal (POSIX) or a console (Windows):
+// asked of the system once, the first time, as the answer cannot change
+// during a run.
 bool errorStreamIsTerminal();
 // How many columns wide that terminal or console is; 0 where it cannot
 // tell.

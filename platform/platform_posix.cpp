@@ -49,7 +49,8 @@ Status failed(const char* call, const std::string& path = std::string()) {
 
 }  // namespace
 
-Status openRead(const std::string& path, FileHandle& file) {
+Status openRead(const std::string& path, FileHandle& file,
+                FileIdentity& identity) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
   if (stat(path.c_str(), &info) != 0) {
@@ -64,14 +65,23 @@ Status openRead(const std::string& path, FileHandle& file) {
   if (fd < 0) {
     return failed("open", path);
   }
+  // The open file's own state: what it is, and its identity.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reads wait for data again: none of the flags F_SETFL sets was asked
+  // for but O_NONBLOCK.
+  fcntl(fd, F_SETFL, 0);
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
+  identity.known = true;
   file = fd;
   return Status();
 }
@@ -87,20 +97,6 @@ Status readSome(FileHandle file, char* buffer, size_t size, size_t& got) {
       return failed("read");
     }
   }
-}
-
-Status identify(FileHandle file, FileIdentity& identity) {
-  struct stat info;
-  if (fstat(asDescriptor(file), &info) != 0) {
-    return failed("fstat");
-  }
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.index = static_cast<uint64_t>(info.st_ino);
-  identity.size = static_cast<uint64_t>(info.st_size);
-  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                      info.st_mtim.tv_nsec;
-  identity.known = true;
-  return Status();
 }
 
 Status closeFile(FileHandle file) {
@@ -349,9 +345,19 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return arguments;
 }
 
+namespace {
+
+// Whether standard output and standard error are terminals, asked once.
+bool outputIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal;
+}
+
+}  // namespace
+
 void writeMessage(std::FILE* stream, const char* text, size_t length,
                   const std::string& shown) {
-  if (isatty(fileno(stream))) {
+  if (stream == stdout ? outputIsTerminal() : errorStreamIsTerminal()) {
     std::fwrite(shown.data(), 1, shown.size(), stream);
     return;
   }
@@ -441,7 +447,8 @@ Status::Kind os::systemErrorKind(int64_t code) {
 }
 
 bool errorStreamIsTerminal() {
-  return isatty(STDERR_FILENO) != 0;
+  static const bool terminal = isatty(STDERR_FILENO) != 0;
+  return terminal;
 }
 
 int errorStreamColumns() {

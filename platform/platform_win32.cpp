@@ -8,9 +8,12 @@
 // shellapi.h needs what windows.h declares.
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,15 +55,15 @@ HANDLE asHandle(intptr_t handle) {
 }
 
 // Text is UTF-8 everywhere but here: the system's wide calls take UTF-16.
+// One call: a UTF-8 text never needs more UTF-16 units than it has bytes.
 std::wstring widen(const char* text, size_t length) {
+  std::wstring wide(length, L'\0');
   if (length == 0) {
-    return std::wstring();
+    return wide;
   }
   int size = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length),
-                                 nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &wide[0],
-                      size);
+                                 &wide[0], static_cast<int>(length));
+  wide.resize(static_cast<size_t>(size > 0 ? size : 0));
   return wide;
 }
 
@@ -68,15 +71,17 @@ std::wstring widen(const std::string& text) {
   return widen(text.data(), text.size());
 }
 
+// One call: a UTF-16 unit never needs more than three bytes of UTF-8.
 std::string narrow(const wchar_t* wide) {
-  int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) {
-    return std::string();
+  size_t units = std::wcslen(wide);
+  std::string text(units * 3, '\0');
+  if (units == 0) {
+    return text;
   }
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
-  text.resize(static_cast<size_t>(size) - 1);
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), &text[0],
+                          static_cast<int>(text.size()), nullptr, nullptr);
+  text.resize(static_cast<size_t>(size > 0 ? size : 0));
   return text;
 }
 
@@ -125,23 +130,31 @@ std::wstring systemPath(const std::string& path) {
   if (isDriveRelative(path)) {
     wide = driveFolder(path[0]) + wide.substr(2);
   }
-  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) {
+  // Made in place after the \\?\ that it needs: in one call where the
+  // room guessed (the path and a folder of MAX_PATH before it) suffices.
+  const size_t kPrefix = 4;
+  std::wstring full(L"\\\\?\\");
+  DWORD room = static_cast<DWORD>(wide.size() + MAX_PATH);
+  DWORD got = 0;
+  for (;;) {
+    full.resize(kPrefix + room);
+    got = GetFullPathNameW(wide.c_str(), room, &full[kPrefix], nullptr);
+    if (got < room) {
+      break;
+    }
+    room = got;  // the room it needs, with its terminating null
+  }
+  if (got == 0) {
     return wide;
   }
-  std::wstring full(needed, L'\0');
-  DWORD got = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (got == 0 || got >= needed) {
-    return wide;
+  full.resize(kPrefix + got);
+  if (full.compare(kPrefix, 4, L"\\\\.\\") == 0) {
+    return full.substr(kPrefix);
   }
-  full.resize(got);
-  if (startsWith(full, L"\\\\.\\")) {
-    return full;
+  if (full.compare(kPrefix, 2, L"\\\\") == 0) {
+    return L"\\\\?\\UNC\\" + full.substr(kPrefix + 2);
   }
-  if (startsWith(full, L"\\\\")) {
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  }
-  return L"\\\\?\\" + full;
+  return full;
 }
 
 // Which errors say that another program holds a file for a moment.
@@ -193,37 +206,155 @@ Status failed(DWORD error, const char* call,
 
 }  // namespace
 
-Status openRead(const std::string& path, FileHandle& file) {
-  // A directory cannot be opened this way; pipes and devices such as CON or
-  // NUL open but are refused below, before anything is read from them. A
-  // backup or sync client that holds the file for a moment is waited out.
-  std::wstring name = systemPath(path);
+// The serial number of the volume an open file is on. The one query here
+// that may be dear (under Wine, a trip to its mount manager), so it is
+// asked once per folder (VolumeSerials).
+Status volumeSerial(HANDLE handle, const std::string& path, DWORD& serial) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return failed(GetLastError(), "GetFileInformationByHandle", path);
+  }
+  serial = info.dwVolumeSerialNumber;
+  return Status();
+}
+
+// The volume of each folder a file was opened in, by the folder's full
+// path: a file that is no link (no reparse point) is on its folder's
+// volume, whichever links led to the folder. Shared by the threads that
+// scan.
+class VolumeSerials {
+ public:
+  // The serial of the volume the open file `handle`, named `name` (its
+  // full path) and `path`, is on.
+  Status of(HANDLE handle, const std::wstring& name, const std::string& path,
+            bool isLink, DWORD& serial) {
+    std::wstring folder = name.substr(0, name.find_last_of(L'\\') + 1);
+    if (!isLink) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto known = serials_.find(folder);
+      if (known != serials_.end()) {
+        serial = known->second;
+        return Status();
+      }
+    }
+    Status status = volumeSerial(handle, path, serial);
+    if (status.ok() && !isLink) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      serials_.emplace(folder, serial);
+    }
+    return status;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::wstring, DWORD> serials_;
+};
+
+VolumeSerials volumeSerials;
+
+// Opens an existing file for reading, waiting out a backup or sync client
+// that holds it for a moment; `flags` are CreateFileW's.
+HANDLE openForReading(const std::wstring& name, DWORD flags) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   retryWhileHeld(Held::kOpening, [&] {
-    handle =
-        CreateFileW(name.c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    handle = CreateFileW(
+        name.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
     return handle != INVALID_HANDLE_VALUE;
   });
+  return handle;
+}
+
+// Why opening `name` for reading failed with `error` (taken before any
+// other call could set its own).
+Status openFailed(DWORD error, const std::wstring& name,
+                  const std::string& path) {
+  // A directory refuses such an open as access denied.
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
+  }
+  return failed(error, "CreateFileW", path);
+}
+
+// The identity of the file open as `handle`, from what the open handle
+// tells; `isLink` when the name opened was a link to it.
+Status identityOf(HANDLE handle, const std::wstring& name,
+                  const std::string& path, const FILE_BASIC_INFO& basic,
+                  bool isLink, FileIdentity& identity) {
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
+                                    sizeof standard)) {
+    return failed(GetLastError(), "GetFileInformationByHandleEx", path);
+  }
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io;
+  NTSTATUS result = NtQueryInformationFile(
+      handle, &io, &internal, sizeof internal, FileInternalInformation);
+  if (result < 0) {
+    return failed(RtlNtStatusToDosError(result), "NtQueryInformationFile",
+                  path);
+  }
+  DWORD serial = 0;
+  Status status = volumeSerials.of(handle, name, path, isLink, serial);
+  if (!status.ok()) {
+    return status;
+  }
+  identity.device = serial;
+  identity.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  identity.modified = basic.LastWriteTime.QuadPart;
+  identity.known = true;
+  return Status();
+}
+
+Status openRead(const std::string& path, FileHandle& file,
+                FileIdentity& identity) {
+  // A directory cannot be opened this way; pipes and devices such as CON or
+  // NUL open but are refused below, before anything is read from them.
+  // The name itself is opened, should it be a link, so that a file reached
+  // through one is known as such (and then opened through it).
+  std::wstring name = systemPath(path);
+  HANDLE handle = openForReading(name, FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) {
-    // Taken before anything else runs: the call below may set its own.
-    DWORD error = GetLastError();
-    // A directory refuses such an open as access denied.
-    DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return openFailed(GetLastError(), name, path);
+  }
+  FILE_BASIC_INFO basic;
+  bool isLink = false;
+  for (;;) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
       return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
     }
-    return failed(error, "CreateFileW", path);
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                      sizeof basic)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      return failed(error, "GetFileInformationByHandleEx", path);
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(handle);
+      return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
+    }
+    if (isLink || (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      break;
+    }
+    // A link (or a file that a file system filter serves, such as a cloud
+    // file): opened again the ordinary way, through it.
     CloseHandle(handle);
-    return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
+    isLink = true;
+    handle = openForReading(name, 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return openFailed(GetLastError(), name, path);
+    }
+  }
+  Status status = identityOf(handle, name, path, basic, isLink, identity);
+  if (!status.ok()) {
+    CloseHandle(handle);
+    return status;
   }
   file = reinterpret_cast<FileHandle>(handle);
   return Status();
@@ -241,23 +372,6 @@ Status readSome(FileHandle file, char* buffer, size_t size, size_t& got) {
     return failed(error, "ReadFile");
   }
   got = read;
-  return Status();
-}
-
-Status identify(FileHandle file, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(asHandle(file), &info)) {
-    return failed(GetLastError(), "GetFileInformationByHandle");
-  }
-  identity.device = info.dwVolumeSerialNumber;
-  identity.index =
-      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity.size =
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity.modified = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-  identity.known = true;
   return Status();
 }
 
@@ -538,20 +652,35 @@ std::vector<std::string> programArguments(int, char**) {
   return arguments;
 }
 
+namespace {
+
+// True when the standard handle `which` is a console: asked once for each,
+// as the answer cannot change during a run.
+bool isConsole(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode);
+}
+
+bool outputIsConsole() {
+  static const bool console = isConsole(STD_OUTPUT_HANDLE);
+  return console;
+}
+
+}  // namespace
+
 void writeMessage(std::FILE* stream, const char* text, size_t length,
                   const std::string& shown) {
-  HANDLE handle =
-      GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  DWORD mode;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-      GetConsoleMode(handle, &mode)) {
+  if (stream == stdout ? outputIsConsole() : errorStreamIsTerminal()) {
     // A console shows UTF-16 as named, whatever its code page; control
     // characters are shown escaped, so that no name or line can drive it.
     std::fflush(stream);
     std::wstring wide = widen(shown.data(), shown.size());
     DWORD written;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
-                  &written, nullptr);
+    WriteConsoleW(
+        GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+        wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
   // A file or a pipe gets the UTF-8 bytes; text mode makes the line ends
@@ -601,10 +730,8 @@ std::string os::systemErrorText(int64_t code) {
 }
 
 bool errorStreamIsTerminal() {
-  DWORD mode;
-  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetConsoleMode(handle, &mode);
+  static const bool console = isConsole(STD_ERROR_HANDLE);
+  return console;
 }
 
 int errorStreamColumns() {

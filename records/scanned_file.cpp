@@ -36,12 +36,9 @@ uint64_t ByteHash::digest() const {
 
 using platform::Status;
 
-Status ScanRead::begin() {
-  Status status = file_.identify(identity_);
-  if (status.ok()) {
-    Progress::expect(identity_.size);
-  }
-  return status;
+ScanRead::ScanRead(platform::InputFile& file)
+    : file_(file), identity_(file.identity()) {
+  Progress::expect(identity_.size);
 }
 
 Status ScanRead::read(char* buffer, size_t size, size_t& got) {
@@ -78,17 +75,13 @@ const char kChangedSinceRead[] = "changed since it was read";
 
 Status CopyRead::begin() {
   const platform::FileIdentity& then = scanned_.identity;
-  platform::FileIdentity now;
-  Status status = file_.identify(now);
-  if (!status.ok()) {
-    return status;
-  }
+  const platform::FileIdentity& now = file_.identity();
   // The latest file may have grown; one that is shorter now is found by
   // confirm(), which cannot read all of the scanned bytes.
   bool same =
       now.sameFile(then) &&
       (latest_ || (now.size == then.size && now.modified == then.modified));
-  return same ? status : Status::failure(kChangedSinceRead);
+  return same ? Status() : Status::failure(kChangedSinceRead);
 }
 
 Status CopyRead::read(char* buffer, size_t size, size_t& got) {

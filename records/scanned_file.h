@@ -6,7 +6,6 @@
 // Calling sequence:
 //
 //   scanning:  ScanRead read(file);            // a ByteSource
-//              if (!read.begin().ok()) { ...a reading error... }
 //              ...scan, reading through `read`...
 //              record.scanned = read.finish();
 //
@@ -59,11 +58,10 @@ class ByteHash {
 // Reads a file for the scan, counting and hashing every byte it delivers.
 class ScanRead : public platform::ByteSource {
  public:
-  explicit ScanRead(platform::InputFile& file) : file_(file) {}
-  // Notes which file this is; fails on a reading error.
-  platform::Status begin();
-  // Reads as the file does; a file that ends before the size begin() was
-  // told is a reading error ("the read ended early: N bytes of M").
+  // Notes which file this is, as it was when opened.
+  explicit ScanRead(platform::InputFile& file);
+  // Reads as the file does; a file that ends before the size it had when
+  // opened is a reading error ("the read ended early: N bytes of M").
   platform::Status read(char* buffer, size_t size, size_t& got) override;
   // The file as scanned: its identity with the number of bytes read, and
   // their hash.

@@ -224,11 +224,6 @@ bool scanOpenFile(platform::InputFile& file) {
 
 bool scanOpenFile(platform::InputFile& file, FileRecord& record) {
   ScanRead read(file);
-  platform::Status status = read.begin();
-  if (!status.ok()) {
-    reportReadingError(record.name, status.reason());
-    return false;
-  }
   if (!scanRecordFile(read, record)) {
     return false;
   }

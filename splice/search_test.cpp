@@ -32,8 +32,9 @@ std::string failingName;
 platform::SystemCalls realCalls;
 
 platform::Status openNoting(const std::string& path,
-                            platform::FileHandle& handle) {
-  platform::Status status = realCalls.openRead(path, handle);
+                            platform::FileHandle& handle,
+                            platform::FileIdentity& identity) {
+  platform::Status status = realCalls.openRead(path, handle, identity);
   if (!failingName.empty() && path.size() >= failingName.size() &&
       path.compare(path.size() - failingName.size(), failingName.size(),
                    failingName) == 0) {

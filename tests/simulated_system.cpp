@@ -133,7 +133,8 @@ platform::SystemCalls SimulatedSystem::calls() const {
     static State& s() { return *current->state_; }
     static const Quirks& q() { return current->quirks; }
 
-    static Status openRead(const std::string& path, FileHandle& file) {
+    static Status openRead(const std::string& path, FileHandle& file,
+                           platform::FileIdentity& identity) {
       std::lock_guard<std::mutex> guard(s().lock);
       std::string name = normal(path);
       if (s().others(q(), name)) {
@@ -148,6 +149,11 @@ platform::SystemCalls SimulatedSystem::calls() const {
       }
       file = s().nextHandle++;
       s().open[file] = State::Open{name, found->second, 0, false};
+      identity.device = 7;
+      identity.index = found->second->index;
+      identity.size = found->second->bytes.size();
+      identity.modified = found->second->version;
+      identity.known = true;
       return Status();
     }
     static Status read(FileHandle file, char* buffer, size_t size,
@@ -164,16 +170,6 @@ platform::SystemCalls SimulatedSystem::calls() const {
         bytes.copy(buffer, got, open.position);
         open.position += got;
       }
-      return Status();
-    }
-    static Status identify(FileHandle file, platform::FileIdentity& identity) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      const State::Open& open = s().open.at(file);
-      identity.device = 7;
-      identity.index = open.node->index;
-      identity.size = open.node->bytes.size();
-      identity.modified = open.node->version;
-      identity.known = true;
       return Status();
     }
     static Status closeFile(FileHandle file) {
@@ -339,7 +335,6 @@ platform::SystemCalls SimulatedSystem::calls() const {
   platform::SystemCalls table{};
   table.openRead = Impl::openRead;
   table.read = Impl::read;
-  table.identify = Impl::identify;
   table.closeFile = Impl::closeFile;
   table.createNew = Impl::createNew;
   table.write = Impl::write;
