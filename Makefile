@@ -80,7 +80,7 @@ release: ## the release build, hardened as Debian builds its packages
 # Release build, a generated recording of about 500 MB (and smaller and
 # many-file ones) kept in build-release/bench-data, and the figures; the
 # hash's cost against a build without it (build-release-nohash).
-bench: release ## measure speed and memory on generated recordings
+bench: release ## measure speed and memory on generated recordings, also under Wine
 	cmake --build build-release -j $(JOBS) --target logweld make_recording
 	$(MAKE) release RELEASE_DIR=build-release-nohash \
 	  RELEASE_FLAGS=-DLOGWELD_BENCH_WITHOUT_HASH=ON
@@ -89,6 +89,15 @@ bench: release ## measure speed and memory on generated recordings
 	  --without-hash build-release-nohash/logweld \
 	  --generator build-release/make_recording \
 	  --data build-release/bench-data $(BENCH_FLAGS)
+	@echo "== bench: the Windows build (as packaged) under Wine"
+	cmake -S . -B build-windows-package \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF -DLOGWELD_REPRODUCIBLE=ON
+	cmake --build build-windows-package -j $(JOBS) --target logweld plain_join
+	python3 bench/wine_bench.py --program build-windows-package/logweld.exe \
+	  --plain build-windows-package/plain_join.exe \
+	  --generator build-release/make_recording \
+	  --data build-release/bench-data --prefix build-windows-package/wineprefix
 
 # build-release/logweld_*.deb, build-static/logweld-*-linux-x86_64.tar.gz,
 # and build-windows-package/logweld-*.zip and logweld-*-windows-x64.msi when

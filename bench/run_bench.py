@@ -140,6 +140,30 @@ def paired_with_baseline(program, directory, named, record_files, runs=15):
         shutil.rmtree(memory, ignore_errors=True)
 
 
+def calls_per_file(program, directory, named, files):
+    """The system calls of one run (strace -c, every thread), per found
+    file: those made at least once per ten files."""
+    play = os.path.join(directory, "Playfile.log")
+    if os.path.exists(play):
+        os.remove(play)
+    counts = os.path.join(directory, ".calls")
+    subprocess.run(["strace", "-f", "-c", "-o", counts, program, named],
+                   cwd=directory, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True)
+    os.remove(play)
+    calls = {}
+    with open(counts) as f:
+        for line in f:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[3].isdigit() and \
+                    fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3]) / files
+    os.remove(counts)
+    return calls
+
+
 def measure(program, directory, label, without_hash=None):
     record_files = sorted(glob.glob(os.path.join(directory, "Record*.log")) +
                           glob.glob(os.path.join(directory, "Logs*",
@@ -222,6 +246,21 @@ def main():
             program, directory, label,
             os.path.abspath(options.without_hash)
             if options.without_hash else None)
+    if shutil.which("strace"):
+        files = 10000
+        directory = os.path.abspath(os.path.join(options.data,
+                                                 "%d-%d" % (files, 100)))
+        named = os.path.basename(
+            sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1])
+        print("Linux system calls per found file (strace -c, %d files), "
+              "those made at least once per ten files:" % files)
+        for name, count in sorted(
+                calls_per_file(program, directory, named, files).items(),
+                key=lambda item: (-item[1], item[0])):
+            if count >= 0.1:
+                print("  %6.2f  %s" % (count, name))
+    else:
+        print("No system calls counted: strace is not installed.")
     (few_time, few_peak), (many_time, many_peak) = (
         figures[(10000, 100)], figures[(100000, 100)])
     print("10x the files (10,000 to 100,000 of 100 lines): time x%.1f, "
