@@ -58,8 +58,11 @@ bool searchRecordFiles() {
       return false;
     };
     std::string pattern = std::string(prefix) + "Record*.log";
+    std::string path;
     platform::Status listed =
-        platform::findFiles(baseDirectory + pattern, names);
+        joinBase(pattern.c_str(), path)
+            ? platform::findFiles(path, names)
+            : platform::Status::failure(kPathTooLong);
     if (!listed.ok()) {
       return fail("Error reading %s\n", pattern, listed);
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "report/paths.h"
+
 using platform::Status;
 using platform::systemCalls;
 
@@ -32,12 +34,19 @@ std::string TempFile::longestName(const char* finalName) {
   return nameFor(finalName, 4294967295UL, kAttempts - 1);
 }
 
-bool TempFile::create(const std::string& directory, const char* finalName) {
-  directory_ = directory;
-  finalPath_ = directory + finalName;
+bool TempFile::create(const char* finalName) {
+  directory_ = baseDirectory;
+  if (!joinBase(finalName, finalPath_)) {
+    status_ = Status::failure(kPathTooLong);
+    return false;
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string path =
-        directory + nameFor(finalName, platform::processId(), attempt);
+    std::string path;
+    if (!joinBase(nameFor(finalName, platform::processId(), attempt).c_str(),
+                  path)) {
+      status_ = Status::failure(kPathTooLong);
+      return false;
+    }
     // Registered first, so that no moment exists where the file is there
     // and an interruption would leave it.
     platform::removeOnInterrupt(path);

@@ -5,7 +5,7 @@
 // Calling sequence:
 //
 //   TempFile temp;
-//   if (!temp.create(directory, "Playfile.log")) { ...cannot create... }
+//   if (!temp.create("Playfile.log")) { ...cannot create... }  // in the base
 //   ...write through temp.file()...
 //   switch (temp.commit()) {
 //     case TempFile::Commit::kDone:      the file has its final name
@@ -60,10 +60,11 @@ class TempFile {
   // every one.
   static std::string longestName(const char* finalName);
 
-  // Creates a new temporary file in `directory` ("" or ending in the path
-  // separator) whose name starts with `finalName` and matches no record
-  // file pattern. False when no such file can be created.
-  bool create(const std::string& directory, const char* finalName);
+  // Creates a new temporary file in the base directory whose name starts
+  // with `finalName` and matches no record file pattern, its paths made by
+  // joinBase (report/paths.h). False when no such file can be created
+  // (kPathTooLong where a path does not fit).
+  bool create(const char* finalName);
   // The open temporary file, between a successful create() and commit().
   platform::OutputFile& file() { return *file_; }
   // Syncs the file, gives it its final name as above and closes it.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "report/paths.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -71,7 +73,10 @@ class TempFileTest : public ::testing::Test {
     systemCalls.linkFile = linkFile;
     systemCalls.renameFile = renameFile;
     systemCalls.syncDirectory = syncDirectory;
+    std::snprintf(baseDirectory, sizeof baseDirectory, "%s",
+                  dir_.path().c_str());
   }
+  void TearDown() override { baseDirectory[0] = '\0'; }
 
   RestoreSystemCalls restore_;
   ScratchDirectory dir_{"temp-file"};
@@ -152,7 +157,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
     }
     {
       TempFile temp;
-      ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+      ASSERT_TRUE(temp.create("Out.log"));
       model.tempPath = temp.path();
       ASSERT_TRUE(temp.file().write("joined\n", 7).ok());
       EXPECT_EQ(c.result, temp.commit());
@@ -167,7 +172,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
 TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
   model.directorySyncFails = true;
   TempFile temp;
-  ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+  ASSERT_TRUE(temp.create("Out.log"));
   model.tempPath = temp.path();
   EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
   EXPECT_EQ("no sync", temp.status().reason());
@@ -177,12 +182,31 @@ TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
 TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
   {
     TempFile temp;
-    ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+    ASSERT_TRUE(temp.create("Out.log"));
     ASSERT_TRUE(temp.file().write("partial", 7).ok());
     EXPECT_EQ(1u, dir_.names().size());
     EXPECT_EQ(0u, temp.path().rfind(dir_.path() + "Out.log.", 0));
   }
   EXPECT_EQ(Names{}, dir_.names());
+}
+
+// Every path is made through the base's path room: where the final name
+// or a temporary one would not fit, nothing is tried.
+TEST_F(TempFileTest, APathThatDoesNotFitTheRoomIsNeverTried) {
+  const std::string finalName = "Out.log";
+  const std::string tempName =
+      finalName + "." + std::to_string(platform::processId()) + "-0.tmp";
+  // The final name does not fit; it fits, but the temporary name does not.
+  for (const std::string& name : {finalName, tempName}) {
+    SCOPED_TRACE(name);
+    // A base that leaves room for one character less than the name.
+    std::string base(kMaxPathSize - name.size(), 'd');
+    base.back() = platform::kPathSeparator;
+    std::snprintf(baseDirectory, sizeof baseDirectory, "%s", base.c_str());
+    TempFile temp;
+    EXPECT_FALSE(temp.create(finalName.c_str()));
+    EXPECT_EQ(kPathTooLong, temp.status().reason());
+  }
 }
 
 // A temporary file that an earlier run with the same process number left
@@ -193,7 +217,7 @@ TEST_F(TempFileTest, ALeftoverOfThisProcessNumberIsPassedBy) {
   writeWholeFile(leftover, "an earlier run's");
   {
     TempFile temp;
-    ASSERT_TRUE(temp.create(dir_.path(), "Out.log"));
+    ASSERT_TRUE(temp.create("Out.log"));
     EXPECT_NE(leftover, temp.path());
     model.tempPath = temp.path();
     ASSERT_TRUE(temp.file().write("joined\n", 7).ok());

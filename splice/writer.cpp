@@ -226,13 +226,8 @@ bool writeChain(platform::OutputFile& file) {
 }  // namespace
 
 bool writePlayfile() {
-  std::string finalPath;
   TempFile temp;
-  if (!joinBase(kPlayfileName, finalPath)) {
-    reportCannotOpenOutput(kPathTooLong);
-    return false;
-  }
-  if (!temp.create(baseDirectory, kPlayfileName)) {
+  if (!temp.create(kPlayfileName)) {
     reportCannotOpenOutput(temp.status().reason());
     return false;
   }
