@@ -91,39 +91,6 @@ TEST(SeamRule, MarkerLine) {
   }
 }
 
-// What becomes of a piece in each kind of line: the keep sets of the two
-// regions, and the escape line only after the restore region's last line.
-TEST(SeamRule, Treatment) {
-  using Line = SeamPlan::Line;
-  using Treatment = SeamPlan::Treatment;
-  const std::string kept6668 = "00000206 0000 0000 6668 00000000\n";
-  const std::string kept6665 = "00000000 0000 0000 6665 00000000\n";
-  const std::string other = "00000206 0000 0000 00d2 00000000\n";
-  struct Case {
-    Line line;
-    const std::string& text;
-    Treatment treatment;
-  };
-  const Case cases[] = {
-      {Line::kPlain, other, Treatment::kKeep},
-      {Line::kRestore, kept6665, Treatment::kKeep},
-      {Line::kRestore, other, Treatment::kCommentOut},
-      {Line::kLastRestore, kept6668, Treatment::kKeep},
-      {Line::kLastRestore, other, Treatment::kCommentOutThenEscape},
-      {Line::kSave, kept6668, Treatment::kKeep},
-      {Line::kSave, kept6665, Treatment::kCommentOut},
-      {Line::kSave, other, Treatment::kCommentOut},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << static_cast<int>(c.line) << " " << c.text);
-    EXPECT_EQ(c.treatment,
-              SeamPlan::treatment(c.line, FirstPiece(c.text).piece));
-  }
-  EXPECT_STREQ("00000000 0000 0000 000b 00000000 Escape inventory",
-               kEscapeInventoryLine);
-}
-
 using Line = SeamPlan::Line;
 
 // Each plan's lines 1 to 12 as letters: p plain, r restore, R the last

@@ -259,7 +259,20 @@ class RandomChains {
       text += event(time, "0050");
     }
     text += unseen(time);
-    return text + event(time, "00d2", chance(3));
+    return text + (chance(4) ? keptRestoreClose(time)
+                             : event(time, "00d2", chance(3)));
+  }
+  // A line that closes a restore (its fourth field is 00D2) and yet holds
+  // a code at the keep test's columns, 19 to 22: one of the restore's keep
+  // set, or of neither.
+  std::string keptRestoreClose(unsigned time) {
+    static const char* const kCodes[] = {"6665", "6668", "6669",
+                                         "0050", "666a", "00d2"};
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "%x 0 0 d2 0 ", time);
+    std::string line = fields;
+    line.resize(18, 'x');
+    return line + " " + kCodes[random_() % 6] + " tail" + end();
   }
 
   std::mt19937 random_;
