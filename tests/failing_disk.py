@@ -1,19 +1,14 @@
 #!/usr/bin/python3
 """A FUSE file system that passes everything through to a directory but
 fails reads of one file past a given offset with EIO, as a failing USB
-stick does; or changes one file's bytes once it has been closed a given
-number of times, as a recorder or another program may while a join runs.
+stick does.
 
     failing_disk.py SOURCE MOUNTPOINT NAME OFFSET
-    failing_disk.py SOURCE MOUNTPOINT --change NAME CLOSES byte|restart
     failing_disk.py SOURCE MOUNTPOINT --slow MILLISECONDS
     failing_disk.py SOURCE MOUNTPOINT --owner UID NAME
     failing_disk.py SOURCE MOUNTPOINT --deny NAME ERROR
 
-byte: one byte of the last line changes in place, and the file's time is
-put back, so that its size and time say nothing. restart: the same file
-is emptied and written again, longer, as a recorder that starts again on
-its name does. --slow: every read waits that long first, as a slow USB
+--slow: every read waits that long first, as a slow USB
 stick makes a join take its time. --owner: the file NAME says it belongs to
 the user UID, as another user's file does (for a test run by a user who
 may not give a file away). --deny: every open of the file NAME fails with
@@ -33,12 +28,10 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class FailingDisk(Operations):
-    def __init__(self, source, failing, offset, change=None):
+    def __init__(self, source, failing, offset):
         self.source = source
         self.failing = failing
         self.offset = offset
-        self.change = change  # (name, closes, mode) or None
-        self.closes = 0
         self.delay = 0.0  # seconds every read waits
         self.owner = None  # (name, uid) or None
         self.denied = None  # (name, errno) or None
@@ -111,25 +104,6 @@ class FailingDisk(Operations):
 
     def release(self, path, fh):
         os.close(fh)
-        if self.change and path.lstrip("/") == self.change[0]:
-            self.closes += 1
-            if self.closes == self.change[1]:
-                change_file(self._path(path), self.change[2])
-
-
-def change_file(path, mode):
-    with open(path, "rb") as f:
-        data = f.read()
-    if mode == "byte":
-        info = os.stat(path)
-        at = data.rindex(b"\n", 0, len(data) - 1) + 6
-        with open(path, "r+b") as f:
-            f.seek(at)
-            f.write(bytes([data[at] ^ 1]))
-        os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))
-    else:
-        with open(path, "wb") as f:  # the same file, emptied
-            f.write(data.replace(b"4", b"5") + data)
 
 
 if __name__ == "__main__":
@@ -146,9 +120,6 @@ if __name__ == "__main__":
     elif sys.argv[3] == "--deny":
         disk = FailingDisk(os.path.abspath(source), None, 0)
         disk.denied = (sys.argv[4], getattr(errno, sys.argv[5]))
-    elif sys.argv[3] == "--change":
-        disk = FailingDisk(os.path.abspath(source), None, 0,
-                           (sys.argv[4], int(sys.argv[5]), sys.argv[6]))
     else:
         disk = FailingDisk(os.path.abspath(source), sys.argv[3],
                            int(sys.argv[4]))

@@ -1,30 +1,25 @@
 #!/usr/bin/env python3
-"""A read error in the middle of a record file, on a disk that fails; and
-record files whose bytes change between the search and the copy.
+"""What a failing disk does to a join, through the kernel's own paths.
 
 Mounts tests/failing_disk.py (a FUSE file system of our own) over a copy of
 examples/recording and runs the program there, once for each of:
 - Record004.log fails after its first kilobyte: "Error reading
   Record004.log" in place of its summary line, and why ("Input/output
   error");
-- after its scan, one byte of Record004.log changes in place and its time
-  is put back, so that only its bytes tell: "Error reading Record004.log"
-  when the writer reaches it;
-- after its second scan (it is the named file, found again by the
-  search), Record005.log is emptied and written again, longer, as a
-  recorder that restarts on its name does: "Error reading Record005.log".
-- a found file that cannot be opened, Logs00/Record002.log (no permission;
-  an I/O error): "Cannot open Logs00/Record002.log", and why, in its place
-  in the search, never a join without it;
+- a found file whose open fails with an I/O error, Logs00/Record002.log:
+  "Cannot open Logs00/Record002.log", and why, in its place in the
+  search, never a join without it;
 - a found file whose size the disk says is 100 bytes more than its reads
   give, Record004.log: "Error reading Record004.log", the read having
   ended early, never a scan of what was read taken for the whole file.
-The changed files give "changed since it was read" as the reason. Each
-run must end with the usage text and exit code 1, and leave no
-Playfile.log and no temporary file. Without FUSE open to the user (or
-root) or Debian's python3-fusepy it says SKIPPED, why and what to do, and
-exits 77, which CTest shows as a skipped test.
+Each run must end with the usage text and exit code 1, and leave no
+Playfile.log and no temporary file. Files that change between the search
+and the copy, and found files refused for other reasons, are the failure
+sweep's (driver/failure_sweep_test.cpp), on both platforms. Without FUSE
+open to the user (or root) or Debian's python3-fusepy it says SKIPPED, why
+and what to do, and exits 77, which CTest shows as a skipped test.
 """
+
 
 import argparse
 import os
@@ -45,22 +40,11 @@ Error reading Record004.log
 Usage:
 """
 
-CHANGED = b"  changed since it was read"
-
 # What goes wrong, how the disk is told to do it, and the last two lines
 # before the usage text, the message and its reason (or, for the read
 # error, the whole start of the error stream).
 SCENARIOS = [
     ("read error", ["Record004.log", "1024"], READ_ERROR),
-    ("byte changed in place",
-     ["--change", "Record004.log", "1", "byte"],
-     b"Error reading Record004.log\n" + CHANGED),
-    ("latest file restarted",
-     ["--change", "Record005.log", "2", "restart"],
-     b"Error reading Record005.log\n" + CHANGED),
-    ("found file without permission",
-     ["--deny", "Logs00/Record002.log", "EACCES"],
-     b"Cannot open Logs00/Record002.log\n  Permission denied"),
     ("found file with an I/O error on open",
      ["--deny", "Logs00/Record002.log", "EIO"],
      b"Cannot open Logs00/Record002.log\n  Input/output error"),
@@ -91,7 +75,7 @@ def main():
     for failure in failures:
         print("FAILED: " + failure)
     if not failures:
-        print("read errors, unopenable files and changed bytes: reported, exit 1, nothing left")
+        print("read errors, unopenable and short files: reported, exit 1, nothing left")
     return 1 if failures else 0
 
 
