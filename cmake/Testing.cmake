@@ -209,3 +209,20 @@ if(WIN32)
                      "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
   endforeach()
 endif()
+
+# Every report() call's format checked against its arguments, as printf's
+# are: the layers' sources compiled once more with report declared as
+# printf is (report/report.h). An object library that is never linked; a
+# format that does not fit its arguments fails the build.
+set(LOGWELD_REPORTING_SOURCES "")
+foreach(layer report records splice run)
+  get_target_property(layer_sources logweld_${layer} SOURCES)
+  list(APPEND LOGWELD_REPORTING_SOURCES ${layer_sources})
+endforeach()
+add_library(logweld_report_formats OBJECT ${LOGWELD_REPORTING_SOURCES})
+target_include_directories(logweld_report_formats PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}
+  $<TARGET_PROPERTY:logweld_records,INCLUDE_DIRECTORIES>)
+target_compile_definitions(logweld_report_formats PRIVATE
+  LOGWELD_CHECK_FORMATS LOGWELD_VERSION="0" LOGWELD_INSTALL_BINDIR="/")
+target_compile_options(logweld_report_formats PRIVATE -Werror=format)

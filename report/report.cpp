@@ -1,20 +1,14 @@
 #include "report/report.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 #include "report/progress.h"
 #include "report/shown.h"
 
 std::FILE* traceFile = nullptr;
-// The text of the message being reported (one held for later is formatted
-// in room of its own).
-char reportBuffer[kReportBufferSize];
 
 namespace {
 
@@ -47,138 +41,52 @@ void writeReport(const char* text, size_t length, const std::string& shown) {
   }
 }
 
-// One part of a message: the format's own text, or what one conversion
-// made of its argument (a name, a line of a recording, a number).
-struct Part {
-  std::string text;
-  bool reported;
-};
-
-// The message `format` makes of `arguments`, part by part. False where
-// the format holds a conversion this does not know.
-bool formatParts(const char* format, va_list arguments,
-                 std::vector<Part>& parts) {
-  std::string own;
-  auto add = [&](std::string made) {
-    parts.push_back({own, false});
-    own.clear();
-    parts.push_back({std::move(made), true});
-  };
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%' || p[1] == '%') {
-      own += *p;
-      p += *p == '%';
-      continue;
-    }
-    const char* start = p++;
-    p += std::strspn(p, "-+ #0");
-    p += std::strspn(p, "0123456789");
-    size_t longs = std::strspn(p, "l");
-    p += longs;
-    std::string conversion(start, static_cast<size_t>(p - start) + 1);
-    auto made = [&](auto value) {
-      int size = std::snprintf(nullptr, 0, conversion.c_str(), value);
-      std::string text(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
-      std::snprintf(&text[0], text.size(), conversion.c_str(), value);
-      text.pop_back();
-      return text;
-    };
-    bool isSigned = *p == 'd' || *p == 'i';
-    if (*p == 's' && longs == 0) {
-      const char* text = va_arg(arguments, const char*);
-      add(made(text != nullptr ? text : "(null)"));
-    } else if (isSigned || *p == 'u' || *p == 'x' || *p == 'X') {
-      if (longs == 0) {
-        add(isSigned ? made(va_arg(arguments, int))
-                     : made(va_arg(arguments, unsigned)));
-      } else if (longs == 1) {
-        add(isSigned ? made(va_arg(arguments, long))
-                     : made(va_arg(arguments, unsigned long)));
-      } else {
-        add(isSigned ? made(va_arg(arguments, long long))
-                     : made(va_arg(arguments, unsigned long long)));
-      }
-    } else {
-      return false;
-    }
-  }
-  parts.push_back({own, false});
-  return true;
-}
-
-// What a terminal is shown of a message whose text for the trace is the
-// first `length` bytes of what `format` makes of `arguments`, followed by
-// a newline where `lineEndAdded` (a cut message): the format's own text
-// with its line ends, and what the arguments made with every control
-// character escaped, so that no name or line can start a line of its own.
-std::string shownText(const char* format, va_list arguments, const char* text,
-                      size_t length, bool lineEndAdded) {
-  std::vector<Part> parts;
-  if (!formatParts(format, arguments, parts)) {
-    return shownOnTerminal(text, length);
-  }
-  std::string shown;
-  size_t left = length - (lineEndAdded ? 1 : 0);
-  for (const Part& part : parts) {
-    size_t taken = std::min(left, part.text.size());
-    shown +=
-        shownOnTerminal(part.text.data(), taken,
-                        part.reported ? Shown::kReported : Shown::kMessage);
-    left -= taken;
-  }
-  return lineEndAdded ? shown + "\n" : shown;
-}
-
-// True when the message `format` makes of `arguments` ends a line.
-bool endsItsLine(const char* format, va_list arguments, int length) {
-  std::string whole(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&whole[0], whole.size(), format, arguments);
-  return length > 0 && whole[static_cast<size_t>(length) - 1] == '\n';
-}
-
 }  // namespace
 
-void report(const char* format, ...) {
-  // A held report is formatted in room of its own: other threads report
-  // meanwhile.
-  char heldBuffer[kReportBufferSize];
-  char* buffer = heldText != nullptr ? heldBuffer : reportBuffer;
+namespace reporting {
+
+size_t formatMessage(char (&room)[kReportBufferSize], const char* format,
+                     ...) {
   va_list arguments;
   va_start(arguments, format);
   va_list again;
   va_copy(again, arguments);
-  va_list forShown;
-  va_copy(forShown, arguments);
-  int wanted = std::vsnprintf(buffer, kReportBufferSize, format, arguments);
+  int wanted = std::vsnprintf(room, kReportBufferSize, format, arguments);
   va_end(arguments);
-  if (wanted < 0) {
-    buffer[0] = '\0';
-  }
-  size_t length = std::strlen(buffer);
-  bool lineEndAdded = false;
+  size_t length = wanted > 0 ? std::strlen(room) : 0;
   if (wanted >= static_cast<int>(kReportBufferSize)) {
     // A cut message still ends its line, so that the next one starts a
-    // line of its own.
-    lineEndAdded = endsItsLine(format, again, wanted);
-    length = wholeCharacters(buffer, lineEndAdded ? length - 1 : length);
-    if (lineEndAdded) {
-      buffer[length++] = '\n';
+    // line of its own: whether the whole one did is asked of the whole.
+    std::string whole(static_cast<size_t>(wanted) + 1, '\0');
+    std::vsnprintf(&whole[0], whole.size(), format, again);
+    bool endsItsLine = whole[static_cast<size_t>(wanted) - 1] == '\n';
+    length = wholeCharacters(room, endsItsLine ? length - 1 : length);
+    if (endsItsLine) {
+      room[length++] = '\n';
     }
-    buffer[length] = '\0';
   }
   va_end(again);
-  std::string shown;
-  if (platform::errorStreamIsTerminal()) {
-    shown = shownText(format, forShown, buffer, length, lineEndAdded);
+  room[length] = '\0';
+  return length;
+}
+
+std::string shownArgument(const char* text) {
+  if (text == nullptr) {
+    text = "(null)";
   }
-  va_end(forShown);
+  return shownOnTerminal(text, std::strlen(text), Shown::kReported);
+}
+
+void deliver(const char* text, size_t length, const std::string& shown) {
   if (heldText != nullptr) {
-    heldText->text.append(buffer, length);
+    heldText->text.append(text, length);
     heldText->shown += shown;
     return;
   }
-  writeReport(buffer, length, shown);
+  writeReport(text, length, shown);
 }
+
+}  // namespace reporting
 
 void reportText(const ReportText& text) {
   if (!text.text.empty()) {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <type_traits>
+
+#include "platform/platform.h"
 
 // Room for one message; a longer one is cut to its first 499 bytes, or
 // fewer where the cut would leave half a UTF-8 character. A message that
@@ -14,14 +17,79 @@ constexpr size_t kReportBufferSize = 500;
 // The trace file "SpliceTrace.txt", or null when it could not be created.
 extern std::FILE* traceFile;
 
-// Formats a message into reportBuffer, then writes it to the standard error
-// stream and to traceFile, and hands it to the system before returning.
-// Adds nothing: messages carry their own newlines.
-void report(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+namespace reporting {
+
+// Formats `format` with the arguments that follow as printf does into
+// `room`, cut as kReportBufferSize says; returns the length kept.
+size_t formatMessage(char (&room)[kReportBufferSize], const char* format, ...);
+
+// Writes a message formatted by report(): `text` as the trace and a
+// redirected error stream get it, `shown` as a terminal is shown it (only
+// where the error stream is a terminal); or keeps both where this thread's
+// reports are held (HeldReports).
+void deliver(const char* text, size_t length, const std::string& shown);
+
+// An argument as a terminal is shown it: a C string made safe to show,
+// every control character escaped (shownOnTerminal, Shown::kReported); a
+// number as it is.
+std::string shownArgument(const char* text);
+inline std::string shownArgument(char* text) {
+  return shownArgument(static_cast<const char*>(text));
+}
+template <typename Number>
+Number shownArgument(Number number) {
+  static_assert(std::is_integral<Number>::value,
+                "report() takes C strings and integers");
+  return number;
+}
+
+// What is handed to printf for an argument made safe to show.
+inline const char* passed(const std::string& text) {
+  return text.c_str();
+}
+template <typename Number>
+Number passed(Number number) {
+  return number;
+}
+
+// The message as a terminal is shown it: `format`'s own text as it is,
+// the arguments made safe (shownArgument), cut as the text is.
+template <typename... Shown>
+std::string shownMessage(const char* format, const Shown&... arguments) {
+  char room[kReportBufferSize];
+  size_t length = formatMessage(room, format, passed(arguments)...);
+  return std::string(room, length);
+}
+
+}  // namespace reporting
+
+// Formats a message as printf does from `format` and `arguments` (C
+// strings and integers), then writes it to the standard error stream and
+// to traceFile, and hands it to the system before returning. Adds nothing:
+// messages carry their own newlines. A terminal is shown the message
+// formatted again from the same arguments, each made safe to show, so that
+// no name or line of a recording can drive it; the format's own text (its
+// line ends) as it is.
+//
+// Where the build checks formats (LOGWELD_CHECK_FORMATS, an object library
+// of the development build that is never linked), report is declared as
+// printf is, so that the compiler checks every call's format against its
+// arguments.
+#ifdef LOGWELD_CHECK_FORMATS
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
+template <typename... Arguments>
+void report(const char* format, Arguments... arguments) {
+  char text[kReportBufferSize];
+  size_t length = reporting::formatMessage(text, format, arguments...);
+  std::string shown;
+  if (platform::errorStreamIsTerminal()) {
+    shown = reporting::shownMessage(format,
+                                    reporting::shownArgument(arguments)...);
+  }
+  reporting::deliver(text, length, shown);
+}
 #endif
-    ;
 
 // What reports held for later made: their text, as the trace and a
 // redirected error stream get it, and as a terminal is shown it.
