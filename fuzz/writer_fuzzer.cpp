@@ -74,13 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetRunState();
   std::string base = dir;
   check(splitPath(base));
-  check(FileTable.add(0).setName("Record002.log"));
+  FileRecord& named = FileTable.add(0);
+  check(named.setName("Record002.log"));
   {
     platform::Status opened;
     std::unique_ptr<platform::InputFile> file =
         openInBase("Record002.log", opened);
     check(file != nullptr);
-    check(scanOpenFile(*file));
+    check(scanOpenFile(*file, named));
   }
   fileCount = 1;
   searchRecordFiles();

@@ -208,18 +208,15 @@ bool scanRecordFile(platform::ByteSource& file, FileRecord& record) {
 }
 
 Filing addRecordFile(const std::string& name, platform::InputFile& file) {
-  if (!FileTable.add(fileCount).setName(name)) {
+  FileRecord& record = FileTable.add(fileCount);
+  if (!record.setName(name)) {
     return Filing::kNameTooLong;
   }
-  if (!scanOpenFile(file)) {
+  if (!scanOpenFile(file, record)) {
     return Filing::kCannotRead;
   }
   ++fileCount;
   return Filing::kFiled;
-}
-
-bool scanOpenFile(platform::InputFile& file) {
-  return scanOpenFile(file, FileTable.add(fileCount));
 }
 
 bool scanOpenFile(platform::InputFile& file, FileRecord& record) {

@@ -31,12 +31,11 @@ bool scanRecordFile(platform::ByteSource& file);
 // The same into `record`, whose name the caller has stored.
 bool scanRecordFile(platform::ByteSource& file, FileRecord& record);
 
-// Scans an open record file as scanRecordFile does, and keeps in the record
-// what the file was when scanned (FileRecord::scanned). False after an
-// error, reported as a reading error.
-bool scanOpenFile(platform::InputFile& file);
-// The same into `record`, whose name the caller has stored. Touches nothing
-// else of the table, so that scans of several files may run at once.
+// Scans an open record file into `record`, whose name the caller has
+// stored, as scanRecordFile does, and keeps in the record what the file was
+// when scanned (FileRecord::scanned). False after an error, reported as a
+// reading error. Touches nothing else of the table, so that scans of
+// several files may run at once.
 bool scanOpenFile(platform::InputFile& file, FileRecord& record);
 
 enum class Filing { kFiled, kNameTooLong, kCannotRead };
