@@ -45,8 +45,8 @@ void writeReport(const char* text, size_t length, const std::string& shown) {
 
 namespace reporting {
 
-size_t formatMessage(char (&room)[kReportBufferSize], const char* format,
-                     ...) {
+size_t formatMessage(char (&room)[kReportBufferSize], bool& cut,
+                     const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   va_list again;
@@ -54,7 +54,8 @@ size_t formatMessage(char (&room)[kReportBufferSize], const char* format,
   int wanted = std::vsnprintf(room, kReportBufferSize, format, arguments);
   va_end(arguments);
   size_t length = wanted > 0 ? std::strlen(room) : 0;
-  if (wanted >= static_cast<int>(kReportBufferSize)) {
+  cut = wanted >= static_cast<int>(kReportBufferSize);
+  if (cut) {
     // A cut message still ends its line, so that the next one starts a
     // line of its own: whether the whole one did is asked of the whole.
     std::string whole(static_cast<size_t>(wanted) + 1, '\0');
@@ -67,6 +68,21 @@ size_t formatMessage(char (&room)[kReportBufferSize], const char* format,
   }
   va_end(again);
   room[length] = '\0';
+  return length;
+}
+
+size_t wholeEscapes(const char* shown, size_t length) {
+  // An escape is a backslash and three octal digits: a backslash among the
+  // last three bytes with only digits after it starts one cut short.
+  for (size_t back = 1; back <= 3 && back <= length; ++back) {
+    char c = shown[length - back];
+    if (c == '\\') {
+      return length - back;
+    }
+    if (c < '0' || c > '7') {
+      break;
+    }
+  }
   return length;
 }
 

@@ -20,8 +20,14 @@ extern std::FILE* traceFile;
 namespace reporting {
 
 // Formats `format` with the arguments that follow as printf does into
-// `room`, cut as kReportBufferSize says; returns the length kept.
-size_t formatMessage(char (&room)[kReportBufferSize], const char* format, ...);
+// `room`, cut as kReportBufferSize says; returns the length kept, and
+// whether it was cut.
+size_t formatMessage(char (&room)[kReportBufferSize], bool& cut,
+                     const char* format, ...);
+
+// The length of a message made safe to show and cut at `length`, less an
+// escape ("\ooo") that the cut left partial.
+size_t wholeEscapes(const char* shown, size_t length);
 
 // Writes a message formatted by report(): `text` as the trace and a
 // redirected error stream get it, `shown` as a terminal is shown it (only
@@ -53,12 +59,19 @@ Number passed(Number number) {
 }
 
 // The message as a terminal is shown it: `format`'s own text as it is,
-// the arguments made safe (shownArgument), cut as the text is.
+// the arguments made safe (shownArgument), cut to the same room as the
+// text, never inside an escape.
 template <typename... Shown>
 std::string shownMessage(const char* format, const Shown&... arguments) {
   char room[kReportBufferSize];
-  size_t length = formatMessage(room, format, passed(arguments)...);
-  return std::string(room, length);
+  bool cut = false;
+  size_t length = formatMessage(room, cut, format, passed(arguments)...);
+  if (!cut) {
+    return std::string(room, length);
+  }
+  bool endsItsLine = length > 0 && room[length - 1] == '\n';
+  std::string shown(room, wholeEscapes(room, length - endsItsLine));
+  return endsItsLine ? shown + '\n' : shown;
 }
 
 }  // namespace reporting
@@ -81,11 +94,12 @@ void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 template <typename... Arguments>
 void report(const char* format, Arguments... arguments) {
   char text[kReportBufferSize];
-  size_t length = reporting::formatMessage(text, format, arguments...);
+  bool cut = false;
+  size_t length = reporting::formatMessage(text, cut, format, arguments...);
   std::string shown;
   if (platform::errorStreamIsTerminal()) {
-    shown = reporting::shownMessage(format,
-                                    reporting::shownArgument(arguments)...);
+    shown =
+        reporting::shownMessage(format, reporting::shownArgument(arguments)...);
   }
   reporting::deliver(text, length, shown);
 }

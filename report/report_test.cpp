@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/test_util.h"
@@ -66,6 +67,30 @@ TEST(Report, CutMessageKeepsItsLineEnd) {
     report("Path = %s\n", cases[0].argument.c_str());
   }
   EXPECT_EQ("Path = " + cases[0].expected, held.text);
+}
+
+// On a terminal a message is made safe first, then cut to the same room,
+// before an escape the cut would split: what is shown is never a partial
+// escape that reads as another byte.
+TEST(Report, TerminalTextIsCutBeforeAnEscape) {
+  for (size_t lead = 486; lead < 499; ++lead) {
+    SCOPED_TRACE(lead);
+    const std::string name = std::string(lead, 'm') + std::string(10, '\x01');
+    // The room less the line end, in whole escapes of four bytes.
+    size_t escapes = std::min<size_t>(10, (kReportBufferSize - 2 - lead) / 4);
+    std::string expected = std::string(lead, 'm');
+    for (size_t i = 0; i < escapes; ++i) {
+      expected += "\\001";
+    }
+    EXPECT_EQ(expected + "\n",
+              reporting::shownMessage("%s\n",
+                                      reporting::shownArgument(name.c_str())));
+  }
+  // Not cut: every escape, as made.
+  EXPECT_EQ(
+      "Path = a\\033b\n",
+      reporting::shownMessage("Path = %s\n", reporting::shownArgument("a\x1b"
+                                                                      "b")));
 }
 
 }  // namespace
