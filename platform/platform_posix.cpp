@@ -347,7 +347,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 namespace {
 
-// Whether standard output and standard error are terminals, asked once.
+// Whether standard output is a terminal, asked once, as errorStreamIsTerminal
+// asks of standard error.
 bool outputIsTerminal() {
   static const bool terminal = isatty(STDOUT_FILENO) != 0;
   return terminal;

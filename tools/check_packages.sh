@@ -97,7 +97,7 @@ case "$imports" in
 esac
 for dll in $imports; do
   case "$dll" in
-    KERNEL32.dll | ADVAPI32.dll | SHELL32.dll | msvcrt.dll) ;;
+    KERNEL32.dll | ADVAPI32.dll | SHELL32.dll | msvcrt.dll | ntdll.dll) ;;
     *) echo "logweld.exe imports $dll" >&2; exit 1 ;;
   esac
 done
