@@ -77,6 +77,12 @@ release: ## the release build, hardened as Debian builds its packages
 	    -DLOGWELD_REPRODUCIBLE=ON $(RELEASE_FLAGS); \
 	fi
 
+# The Windows program as it is packaged (make packages), and measured
+# (make bench): a release build of the program alone.
+WINDOWS_PACKAGE_CONFIG = -S . -B build-windows-package \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DLOGWELD_TESTS=OFF -DLOGWELD_REPRODUCIBLE=ON
+
 # Release build, a generated recording of about 500 MB (and smaller and
 # many-file ones) kept in build-release/bench-data, and the figures; the
 # hash's cost against a build without it (build-release-nohash).
@@ -90,9 +96,7 @@ bench: release ## measure speed and memory on generated recordings, also under W
 	  --generator build-release/make_recording \
 	  --data build-release/bench-data $(BENCH_FLAGS)
 	@echo "== bench: the Windows build (as packaged) under Wine"
-	cmake -S . -B build-windows-package \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF -DLOGWELD_REPRODUCIBLE=ON
+	cmake $(WINDOWS_PACKAGE_CONFIG)
 	cmake --build build-windows-package -j $(JOBS) --target logweld plain_join
 	python3 bench/wine_bench.py --program build-windows-package/logweld.exe \
 	  --plain build-windows-package/plain_join.exe \
@@ -126,10 +130,7 @@ packages: release ## the .deb, a static tarball and the Windows .zip, reproducib
 	cd build-static && cpack
 	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
 	  echo "== packages: the Windows .zip (cross-built)" && \
-	  cmake -S . -B build-windows-package \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -DLOGWELD_TESTS=OFF \
-	    -DLOGWELD_REPRODUCIBLE=ON && \
+	  cmake $(WINDOWS_PACKAGE_CONFIG) && \
 	  cmake --build build-windows-package -j $(JOBS) --target logweld && \
 	  (cd build-windows-package && cpack) && \
 	  echo "== packages: the Windows installer (.msi)" && \

@@ -33,6 +33,22 @@ def generate(generator, directory, files, lines):
     open(stamp, "w").close()
 
 
+def last_record(directory):
+    """The name of the chain's last file, the one the join is given."""
+    return os.path.basename(
+        sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1])
+
+
+def print_per_file(heading, counts):
+    """Prints `heading`, then the counts (a name's calls per found file)
+    of those made at least once per ten files, most first."""
+    print(heading)
+    for name, count in sorted(counts.items(),
+                              key=lambda item: (-item[1], item[0])):
+        if count >= 0.1:
+            print("  %6.2f  %s" % (count, name))
+
+
 def run_timed(command, cwd, stdout=subprocess.DEVNULL):
     """Wall time and peak resident memory (KB) of one command. The memory
     is GNU time's figure where /usr/bin/time exists: a child's own maximum
@@ -169,7 +185,7 @@ def measure(program, directory, label, without_hash=None):
                           glob.glob(os.path.join(directory, "Logs*",
                                                  "Record*.log")))
     total = sum(os.path.getsize(f) for f in record_files)
-    named = sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1]
+    named = last_record(directory)
     play = os.path.join(directory, "Playfile.log")
     count = over_files(["wc", "-l"], record_files, directory)
     concatenate = over_files(["cat"], record_files, directory)
@@ -179,7 +195,7 @@ def measure(program, directory, label, without_hash=None):
     def run_in(build):
         if os.path.exists(play):
             os.remove(play)
-        return run_timed([build, os.path.basename(named)], directory)
+        return run_timed([build, named], directory)
 
     elapsed, peak = best_of(3, lambda: run_in(program))
     os.remove(play)
@@ -203,13 +219,13 @@ def measure(program, directory, label, without_hash=None):
            plain, elapsed / plain, durable, elapsed / durable), flush=True)
     if os.path.isdir("/dev/shm"):
         median, low, high = paired_with_baseline(
-            program, directory, os.path.basename(named), record_files)
+            program, directory, named, record_files)
         print("%-28s in memory against the baseline: x%4.2f (median of 15 "
               "paired runs, %4.2f to %4.2f)" % ("", median, low, high),
               flush=True)
     if without_hash and os.path.isdir("/dev/shm"):
         ratio, with_cpu, without_cpu = hash_cost(
-            program, without_hash, directory, os.path.basename(named))
+            program, without_hash, directory, named)
         print("%-28s the hash, in memory: run time x%5.3f (median of 15 "
               "paired runs); CPU %5.3f s with, %5.3f s without (best)" %
               ("", ratio, with_cpu, without_cpu), flush=True)
@@ -250,15 +266,10 @@ def main():
         files = 10000
         directory = os.path.abspath(os.path.join(options.data,
                                                  "%d-%d" % (files, 100)))
-        named = os.path.basename(
-            sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1])
-        print("Linux system calls per found file (strace -c, %d files), "
-              "those made at least once per ten files:" % files)
-        for name, count in sorted(
-                calls_per_file(program, directory, named, files).items(),
-                key=lambda item: (-item[1], item[0])):
-            if count >= 0.1:
-                print("  %6.2f  %s" % (count, name))
+        print_per_file(
+            "Linux system calls per found file (strace -c, %d files), "
+            "those made at least once per ten files:" % files,
+            calls_per_file(program, directory, last_record(directory), files))
     else:
         print("No system calls counted: strace is not installed.")
     (few_time, few_peak), (many_time, many_peak) = (

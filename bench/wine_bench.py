@@ -9,7 +9,6 @@ Prints figures; asserts nothing about them."""
 
 import argparse
 import collections
-import glob
 import os
 import re
 import shutil
@@ -18,16 +17,10 @@ import subprocess
 import sys
 import time
 
-from run_bench import generate
+from run_bench import generate, last_record, print_per_file
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
-
-
-def last_record(directory):
-    """The name of the chain's last file, the one the join is given."""
-    return os.path.basename(
-        sorted(glob.glob(os.path.join(directory, "Record*.log")))[-1])
 
 
 def wine_environment(prefix):
@@ -151,15 +144,14 @@ def main():
         generate(options.generator, directory, small, lines)
         per_file = relay_calls(program, directory, last_record(directory),
                                environment, small)
-        print("Windows calls per found file (Wine's relay trace, %d files), "
-              "those made at least once per ten files:" % small)
-        for (module, function), count in sorted(
-                per_file.items(), key=lambda item: (-item[1], item[0])):
-            # Of the C library, only the calls that write to files.
-            library = module.upper() in ("MSVCRT", "UCRTBASE")
-            if count >= 0.1 and (not library or
-                                 function in ("fwrite", "fflush")):
-                print("  %6.2f  %s.%s" % (count, module, function))
+        # Of the C library, only the calls that write to files.
+        print_per_file(
+            "Windows calls per found file (Wine's relay trace, %d files), "
+            "those made at least once per ten files:" % small,
+            {"%s.%s" % (module, function): count
+             for (module, function), count in per_file.items()
+             if module.upper() not in ("MSVCRT", "UCRTBASE") or
+             function in ("fwrite", "fflush")})
         print("  and %.2f allocations (malloc) per found file" %
               per_file.get(("msvcrt", "malloc"), 0), flush=True)
     finally:
