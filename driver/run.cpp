@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -38,11 +39,13 @@ void openTraceIn(const std::string& directory) {
 // Opens the trace beside the program. An installed program (on Linux in
 // the bin folder it was installed into, on Windows under Program Files)
 // never writes there: its trace goes in the user's own folder, or nowhere
-// where there is none. A program whose folder refuses the trace (a
-// read-only share, no permission) writes it in the user's own folder
-// instead; never in place of something of that name that is there. An
-// empty argument 0 tells no more of where the program is than a missing
-// one.
+// where there is none. Where the trace beside the program cannot be this
+// user's (the folder or the file refuses it: a read-only share, no
+// permission, another user's trace left by a run as root), it goes in the
+// user's own folder instead, and what is beside the program stays as it
+// is. Something there that is no plain file (a link, a folder, a FIFO)
+// means a run without a trace. An empty argument 0 tells no more of where
+// the program is than a missing one.
 void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
@@ -63,8 +66,7 @@ void startTrace(int argc, char** argv) {
   }
   platform::Status opened = platform::openTraceFile(
       tracePath, platform::TraceFolder::kAsItIs, traceFile);
-  if (opened.kind() == platform::Status::Kind::kRefused &&
-      !platform::pathExists(tracePath)) {
+  if (opened.kind() == platform::Status::Kind::kRefused) {
     openTraceIn(platform::userTraceDirectory());
   }
 }
@@ -80,10 +82,19 @@ bool runPathsFit(const std::string& name, std::string& reason) {
     reason = "its path is " + longer;
     return false;
   }
-  std::string longestTemp = TempFile::longestName(kPlayfileName);
-  if (!joinBase(kPlayfileName, path) || !joinBase(longestTemp.c_str(), path)) {
+  if (!joinBase(kPlayfileName, path)) {
     reason =
         std::string(kPlayfileName) + " would have a path " + longer + " there";
+    return false;
+  }
+  // Counted with the longest process number, so that whether a folder can
+  // take a join never depends on this run's.
+  std::string longestTemp = TempFile::longestName(kPlayfileName);
+  if (!joinBase(longestTemp.c_str(), path)) {
+    reason = "its temporary file " + std::string(kPlayfileName) +
+             ".<process>-<n>.tmp would have a path of up to " +
+             std::to_string(std::strlen(baseDirectory) + longestTemp.size()) +
+             " characters there, " + longer;
     return false;
   }
   return true;

@@ -124,11 +124,12 @@ struct SystemCalls {
   // or truncating it, into `file`. Only a plain file is written: when
   // `path` names a link, a FIFO, a directory, a device or anything else,
   // that thing is left as it is and the open fails, as when the file cannot
-  // be created. On POSIX never a file that belongs to another user, and in
-  // the user's own folder (TraceFolder::kUsersOwn) only where that folder
-  // is no link, is the user's and is closed to everyone else; the file is
-  // opened inside the folder that was checked, so nothing can be swapped
-  // in between. Never blocks.
+  // be created. On POSIX never a file that belongs to another user (kRefused,
+  // as when the system refuses it), and in the user's own folder
+  // (TraceFolder::kUsersOwn) only where that folder is no link, is the
+  // user's and no one else may write in it (kRefused otherwise); the file
+  // is opened inside the folder that was checked, so nothing can be
+  // swapped in between. Never blocks.
   Status (*openTrace)(const std::string& path, TraceFolder folder,
                       std::FILE*& file);
 };
@@ -240,11 +241,17 @@ bool errorStreamIsTerminal();
 // How many columns wide that terminal or console is; 0 where it cannot
 // tell.
 int errorStreamColumns();
-// Draws `line` (plain text) over the line the cursor is on, in place, on
-// standard error; an empty `line` erases what was drawn. Only for a
-// terminal or console, and never part of a message: the next message is
-// written where the line was.
-void drawProgressLine(const std::string& line);
+// Draws `line` (plain text) over the line drawn before, in place, on
+// standard error; an empty `line` erases what was drawn. The line drawn
+// before ends where the cursor is and starts `rowsAbove` rows above it (a
+// terminal narrowed since has wrapped it anew); every row it took is
+// cleared. Only for a terminal or console, and never part of a message:
+// the next message is written where the line was.
+void drawProgressLine(const std::string& line, int rowsAbove);
+// Whether a progress line stands on the terminal now: while it does, a
+// signal that ends the program (Ctrl-C) first erases it, on POSIX with one
+// fixed sequence, so that nothing of it stays on the screen.
+void eraseProgressOnInterrupt(bool lineShown);
 
 // True when `name` matches `wildcard`, in which only '*' is special (any
 // run of bytes); ASCII letters are compared without regard to case, as
@@ -258,11 +265,13 @@ bool matchesWildcard(const std::string& wildcard, const std::string& name);
 bool runsFrom(const char* installedBinDir);
 
 // The user's own folder for the trace, ending in a separator, made as
-// needed: on Linux $XDG_STATE_HOME/logweld/, or ~/.local/state/logweld/
-// where that is not set (mode 0700; whether it may hold a trace is
-// openTrace's to check); on Windows %LOCALAPPDATA%\Logweld\.
-// Empty where there is none to be had (no such variable, or the folder
-// cannot be made).
+// needed. On Linux $XDG_STATE_HOME/logweld/ where XDG_STATE_HOME is (or can
+// be made) a folder of the effective user's, else .local/state/logweld/ in
+// that user's home: HOME where it is a folder of theirs, else the home
+// /etc/passwd gives them. Each missing folder is made (mode 0700) only
+// inside a folder of theirs, so nothing is ever made in another user's
+// (whether the folder may hold a trace is openTrace's to check). On
+// Windows %LOCALAPPDATA%\Logweld\. Empty where there is none to be had.
 std::string userTraceDirectory();
 
 // A number that no other running process has at the same moment.

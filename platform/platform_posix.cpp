@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
@@ -260,8 +261,11 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   return status;
 }
 
-// The reason noted for a trace folder that is not the user's own.
-const char kNotTheUsersOwn[] = "not the user's own folder, closed to others";
+// The reasons for a trace folder that is not the user's own, and for a
+// trace that belongs to someone else.
+const char kNotTheUsersOwn[] =
+    "not a folder of the user's own that no one else may write";
+const char kAnotherUsersFile[] = "the file belongs to another user";
 
 Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   size_t slash = path.rfind('/');
@@ -278,11 +282,18 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
     return failed("open", folderPath);
   }
   struct stat info;
-  if (kind == TraceFolder::kUsersOwn &&
-      (fstat(folder, &info) != 0 || info.st_uid != geteuid() ||
-       (info.st_mode & 077) != 0)) {
-    close(folder);
-    return Status::failure(kNotTheUsersOwn);
+  if (kind == TraceFolder::kUsersOwn) {
+    if (fstat(folder, &info) != 0) {
+      Status status = failed("fstat", folderPath);
+      close(folder);
+      return status;
+    }
+    // The user's, and no group or other user may write in it (a folder
+    // the user made with the usual umask, 0755, is their own too).
+    if (info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+      close(folder);
+      return Status::failure(kNotTheUsersOwn, Status::Kind::kRefused);
+    }
   }
   // Look first, so that a device of that name is never opened at all.
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -303,10 +314,19 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   close(folder);
   // Truncated only once it is known to be a plain file of this user's with
   // no other name (a hard link to another file).
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
-      info.st_uid != geteuid() || ftruncate(fd, 0) != 0) {
+  Status checked;
+  if (fstat(fd, &info) != 0) {
+    checked = failed("fstat", path);
+  } else if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+    checked = Status::failure(kNotAPlainFile);
+  } else if (info.st_uid != geteuid()) {
+    checked = Status::failure(kAnotherUsersFile, Status::Kind::kRefused);
+  } else if (ftruncate(fd, 0) != 0) {
+    checked = failed("ftruncate", path);
+  }
+  if (!checked.ok()) {
     close(fd);
-    return Status::failure(kNotAPlainFile);
+    return checked;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file = fdopen(fd, "w");
@@ -378,17 +398,83 @@ std::string realFolder(const std::string& path) {
   return result;
 }
 
-// Makes `path` and the folders above it that are missing, each with `mode`.
-bool makeFolders(const std::string& path, mode_t mode) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      return false;
+// True when `path` is a folder (links followed) of the effective user's.
+bool isOwnFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == geteuid();
+}
+
+// `path` without the separators at its end ("/" stays "/").
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+// Makes the folders of `path` that are missing (mode 0700), each only
+// inside a folder of the effective user's own: true when `path` is then a
+// folder of theirs. A folder of another user's on the way (a home that a
+// run as root was given in HOME, say) is left exactly as it was.
+bool makeOwnFolders(const std::string& given) {
+  std::string path = withoutTrailingSlashes(given);
+  if (isOwnFolder(path)) {
+    return true;
+  }
+  struct stat info;
+  // Only a folder that is plainly not there is made; anything else of
+  // that name, or a folder the system cannot tell of, is left alone.
+  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 ||
+      !makeOwnFolders(path.substr(0, slash))) {
+    return false;
+  }
+  return (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
+         isOwnFolder(path);
+}
+
+// The home /etc/passwd gives the effective user; empty where it names
+// none. Read as a file rather than through the C library's user lookup,
+// which a statically linked program cannot use safely on another system.
+std::string homeInPasswd() {
+  std::FILE* passwd = std::fopen("/etc/passwd", "re");
+  if (passwd == nullptr) {
+    return std::string();
+  }
+  const std::string uid = std::to_string(geteuid());
+  std::string home;
+  char line[4096];
+  while (home.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
+    // name:password:uid:gid:comment:home:shell
+    std::vector<std::string> fields(1);
+    for (const char* c = line; *c != '\0' && *c != '\n'; ++c) {
+      if (*c == ':') {
+        fields.emplace_back();
+      } else {
+        fields.back() += *c;
+      }
     }
-    if (slash == std::string::npos) {
-      return true;
+    if (fields.size() >= 7 && fields[2] == uid && fields[5][0] == '/') {
+      home = fields[5];
     }
   }
+  std::fclose(passwd);
+  return home;
+}
+
+// The effective user's home: HOME where it names a folder of that user's
+// own, else the one the user database, /etc/passwd, gives (as ssh and the
+// shells take it); empty where there is none.
+std::string effectiveUsersHome() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/' && isOwnFolder(home)) {
+    return home;
+  }
+  return homeInPasswd();
 }
 
 }  // namespace
@@ -406,24 +492,26 @@ bool runsFrom(const char* installedBinDir) {
 }
 
 std::string userTraceDirectory() {
+  // XDG_STATE_HOME where it is (or can be made) a folder of the effective
+  // user's, else the state folder in that user's home.
+  std::vector<std::string> states;
   const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base;
   if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      return std::string();
+    states.push_back(state);
+  }
+  std::string home = effectiveUsersHome();
+  if (!home.empty()) {
+    states.push_back(withoutTrailingSlashes(home) + "/.local/state");
+  }
+  for (const std::string& base : states) {
+    std::string directory = withoutTrailingSlashes(base) + "/logweld";
+    // Whether it may hold a trace is openTrace's to check again, on the
+    // folder it opens.
+    if (makeOwnFolders(directory)) {
+      return directory + "/";
     }
-    base = std::string(home) + "/.local/state";
   }
-  std::string directory = base + "/logweld";
-  // Whether it is a folder that may hold a trace is openTrace's to check,
-  // on the folder it opens.
-  if (!makeFolders(directory, 0700)) {
-    return std::string();
-  }
-  return directory + "/";
+  return std::string();
 }
 
 std::string os::systemErrorText(int64_t code) {
@@ -460,9 +548,14 @@ int errorStreamColumns() {
   return size.ws_col;
 }
 
-void drawProgressLine(const std::string& line) {
-  // Back to the line's start, the text, and the rest of the line erased.
-  std::string drawn = "\r" + line + "\033[K";
+void drawProgressLine(const std::string& line, int rowsAbove) {
+  // Up to the row the old line starts on, back to its start, the text, and
+  // the rest of the screen erased: every row the old line took.
+  std::string drawn;
+  if (rowsAbove > 0) {
+    drawn = "\033[" + std::to_string(rowsAbove) + "A";
+  }
+  drawn += "\r" + line + "\033[J";
   std::fwrite(drawn.data(), 1, drawn.size(), stderr);
 }
 
@@ -475,6 +568,11 @@ namespace {
 // The registered path, kept where a signal handler may read it.
 char interruptPath[4096];
 volatile sig_atomic_t interruptArmed = 0;
+// Whether a progress line stands on the terminal, for the handler to erase.
+volatile sig_atomic_t progressShown = 0;
+// What erases it: back to the line's start, and the rest of the screen
+// erased (with the "^C" the terminal echoed after the line).
+const char kEraseProgress[] = "\r\033[J";
 // True for a signal whose default action ends the program: every one but
 // those that stop or continue it or are ignored by default. SIGKILL and
 // SIGSTOP cannot be caught at all. Real-time signals end it too.
@@ -499,20 +597,20 @@ void onEndingSignal(int signalNumber) {
   if (interruptArmed) {
     unlink(interruptPath);
   }
+  if (progressShown) {
+    // Nothing to be done should the write fail: the program is ending.
+    ssize_t written =
+        write(STDERR_FILENO, kEraseProgress, sizeof kEraseProgress - 1);
+    (void)written;
+  }
   // End the way the signal would have ended the program: it is delivered
   // again, with its default action, once this handler returns.
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
-}  // namespace
-
-void removeOnInterrupt(const std::string& path) {
-  interruptArmed = 0;
-  size_t length = std::min(path.size(), sizeof interruptPath - 1);
-  std::memcpy(interruptPath, path.data(), length);
-  interruptPath[length] = '\0';
-  interruptArmed = length == path.size();
+// Puts onEndingSignal in place for every signal that would end the program.
+void handleEndingSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onEndingSignal;
@@ -537,8 +635,26 @@ void removeOnInterrupt(const std::string& path) {
   }
 }
 
+}  // namespace
+
+void removeOnInterrupt(const std::string& path) {
+  interruptArmed = 0;
+  size_t length = std::min(path.size(), sizeof interruptPath - 1);
+  std::memcpy(interruptPath, path.data(), length);
+  interruptPath[length] = '\0';
+  interruptArmed = length == path.size();
+  handleEndingSignals();
+}
+
 void keepOnInterrupt() {
   interruptArmed = 0;
+}
+
+void eraseProgressOnInterrupt(bool lineShown) {
+  if (lineShown && !progressShown) {
+    handleEndingSignals();
+  }
+  progressShown = lineShown;
 }
 
 }  // namespace platform

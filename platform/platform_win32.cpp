@@ -742,7 +742,7 @@ int errorStreamColumns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void drawProgressLine(const std::string& line) {
+void drawProgressLine(const std::string& line, int) {
   // A console without escape sequences: the line is blanked to its last
   // column but one (where the console would wrap), then drawn.
   int columns = errorStreamColumns();
@@ -753,6 +753,11 @@ void drawProgressLine(const std::string& line) {
   DWORD written;
   WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(),
                 static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+void eraseProgressOnInterrupt(bool) {
+  // The console's own Ctrl-C handling leaves the line as it is; see the
+  // interrupt handler below for what a console event does.
 }
 
 bool runsFrom(const char*) {

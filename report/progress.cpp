@@ -18,10 +18,50 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // The width taken where the terminal does not say its own.
 constexpr int kAssumedColumns = 80;
 
+// The columns the line keeps free at the right end of the terminal.
+constexpr int kKeptFree = 3;
+
 thread_local Progress* current = nullptr;
-// Whether a line is drawn on the terminal now (only the thread that draws
-// touches it: the one that reports).
+// Whether a line is drawn on the terminal now, and the columns it took
+// (only the thread that draws touches them: the one that reports).
 bool lineShown = false;
+int drawnColumns = 0;
+
+// The rows the drawn line takes on a terminal `columns` wide: more than one
+// where the terminal was narrowed since and wrapped it anew, as most
+// terminals do with a line that no longer fits (the cursor at its end).
+int rowsTakenAt(int columns) {
+  if (drawnColumns <= 0 || columns <= 0) {
+    return 1;
+  }
+  return (drawnColumns - 1) / columns + 1;
+}
+
+// The terminal's width, asked again each time: it may have been resized.
+int terminalColumns() {
+  const int asked = platform::errorStreamColumns();
+  return asked > 0 ? asked : kAssumedColumns;
+}
+
+// The columns `text` takes on a terminal.
+int columnsTaken(const std::string& text) {
+  int used = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    size_t size = std::max<size_t>(utf8SequenceAt(bytes, at, text.size()), 1);
+    used += columnsOf(utf8CodePoint(bytes + at, size));
+    at += size;
+  }
+  return used;
+}
+
+// Draws `line` in place of the one drawn before (empty: erases it).
+void drawLine(const std::string& line) {
+  platform::drawProgressLine(line, rowsTakenAt(terminalColumns()) - 1);
+  drawnColumns = columnsTaken(line);
+  lineShown = !line.empty();
+  platform::eraseProgressOnInterrupt(lineShown);
+}
 
 }  // namespace
 
@@ -79,7 +119,48 @@ std::string megabytes(uint64_t bytes) {
   return text;
 }
 
+// What the shortened forms keep of the words: at least this many columns of
+// them, or none.
+constexpr int kFewestWordColumns = 8;
+
 }  // namespace
+
+std::string progressLine(const std::string& what, uint64_t done, uint64_t total,
+                         double seconds, int columns) {
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  std::string full = what + ": " + megabytes(done);
+  // The figures that matter most, in the order they are kept: the
+  // percentage, then the time left; without a total, the bytes done.
+  std::string figures = megabytes(done);
+  std::string percent;
+  if (total >= done && total > 0) {
+    char text[96];
+    const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
+    const int share = static_cast<int>(100.0 * static_cast<double>(done) /
+                                       static_cast<double>(total));
+    std::snprintf(text, sizeof text, " of %s, %d %%, %.0f MB/s, %.0f s left",
+                  megabytes(total).c_str(), share, rate / 1e6, left);
+    full += text;
+    std::snprintf(text, sizeof text, "%d %%, %.0f s left", share, left);
+    figures = text;
+    std::snprintf(text, sizeof text, "%d %%", share);
+    percent = text;
+  }
+  const std::string separator = ": ";
+  const int wordRoom = columns - columnsTaken(separator + figures);
+  std::vector<std::string> forms = {full, what + separator + figures};
+  if (wordRoom >= kFewestWordColumns) {
+    forms.push_back(cutToColumns(what, wordRoom) + separator + figures);
+  }
+  forms.push_back(figures);
+  forms.push_back(percent);
+  for (const std::string& form : forms) {
+    if (!form.empty() && columnsTaken(form) <= columns) {
+      return form;
+    }
+  }
+  return std::string();
+}
 
 Progress::Progress(std::string what, uint64_t total)
     : what_(std::move(what)),
@@ -123,34 +204,18 @@ void Progress::add(uint64_t bytes) {
 
 void Progress::draw(Clock::time_point now) {
   drawn_ = now;
-  double seconds = std::chrono::duration<double>(now - start_).count();
-  double rate = static_cast<double>(done_) / seconds;
-  std::string line = what_ + ": " + megabytes(done_);
-  if (total_ >= done_ && total_ > 0) {
-    char figures[96];
-    double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
-    std::snprintf(figures, sizeof figures,
-                  " of %s, %d %%, %.0f MB/s, %.0f s left",
-                  megabytes(total_).c_str(),
-                  static_cast<int>(100.0 * static_cast<double>(done_) /
-                                   static_cast<double>(total_)),
-                  rate / 1e6, left);
-    line += figures;
-  }
-  // Made safe as every message is, and cut so that it never wraps: a
-  // wrapped line could not be drawn over in place. The last column stays
-  // free, where some terminals wrap at once.
-  int columns = platform::errorStreamColumns();
-  std::string shown =
-      cutToColumns(shownOnTerminal(line.data(), line.size(), Shown::kReported),
-                   (columns > 0 ? columns : kAssumedColumns) - 1);
-  platform::drawProgressLine(shown);
-  lineShown = true;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  // The name made safe as every message is. The line never reaches the
+  // last column, where some terminals wrap at once, nor the two before
+  // it, where the terminal echoes a Ctrl-C ("^C") that the interrupt's
+  // erasing then takes with it.
+  drawLine(progressLine(
+      shownOnTerminal(what_.data(), what_.size(), Shown::kReported), done_,
+      total_, seconds, terminalColumns() - kKeptFree));
 }
 
 void eraseProgress() {
   if (lineShown) {
-    platform::drawProgressLine("");
-    lineShown = false;
+    drawLine("");
   }
 }

@@ -45,6 +45,17 @@ class Progress {
   Progress* outer_;  // the thread's progress before this one
 };
 
+// The progress line for `done` of `total` bytes after `seconds`, in at most
+// `columns` columns: what is being done (`what`, made safe to show), the
+// bytes, the percentage, the rate and the time left where all fit; where
+// they do not, the figures are kept first and the words shortened or
+// dropped: the words with the percentage and the time left, the words cut
+// with the same, the percentage and the time left alone, the percentage
+// alone; empty where not even that fits. Without a total (`total` 0 or
+// less than `done`), the bytes done stand for the figures.
+std::string progressLine(const std::string& what, uint64_t done, uint64_t total,
+                         double seconds, int columns);
+
 // Erases the progress line if one is shown; report() calls it before it
 // writes a message.
 void eraseProgress();

@@ -59,6 +59,9 @@ class FailingDisk(Operations):
             raise FuseOSError(self.denied[1])
         return os.open(self._path(path), flags)
 
+    def mkdir(self, path, mode):
+        os.mkdir(self._path(path), mode)
+
     def create(self, path, mode, fi=None):
         return os.open(self._path(path),
                        os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)

@@ -24,6 +24,10 @@ A case is a directory:
     stderr       the standard error stream
     trace        "SpliceTrace.txt" beside the program (default: = stderr);
                  {none}: no plain file of that name is expected there
+    user_trace   POSIX: the trace in the user's own folder (the run's HOME is
+                 a folder of the case's own, so .local/state/logweld/ in
+                 it); {stderr}: the same as the standard error stream;
+                 absent: nothing may be written there
     stdout       standard output (default: empty)
     exit         the exit code
     Playfile.log the output beside the named file, byte for byte; absent:
@@ -301,6 +305,11 @@ def run_program(case_dir, case_work, run_dir, program, flavour, wine):
         command = [wine] + command
     # Wine turns the arguments and file names into UTF-16 by the locale.
     env = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8")
+    if flavour == "posix":
+        # The user's own folder for the trace, where the case can see it.
+        env["HOME"] = os.path.join(case_work, "home")
+        env.pop("XDG_STATE_HOME", None)
+        os.makedirs(env["HOME"])
     # Files, not pipes: a wineserver started by the run may keep a pipe open
     # long after the program has ended.
     out_path = os.path.join(case_work, "stdout")
@@ -398,6 +407,20 @@ def run_case(case_dir, name, program, flavour, work, wine):
     if want_play is not None:
         checks.append(("Playfile.log", want_play, play_bytes))
         after.pop(play, None)
+    if flavour == "posix":
+        want_user = expected_text(case_dir, "user_trace", flavour)
+        if want_user is not None and want_user.strip() == b"{stderr}":
+            want_user = want_stderr
+        home = os.path.join(case_work, "home")
+        checks.append(("the trace in the user's own folder", want_user,
+                       read_bytes(os.path.join(home, ".local", "state",
+                                               "logweld", "SpliceTrace.txt"))))
+        written = sorted(os.path.relpath(os.path.join(d, n), home)
+                         for d, dirs, files in os.walk(home)
+                         for n in dirs + files)
+        if want_user is None and written:
+            print("--- written in the user's home: %s" % written[:10])
+            ok = False
     for label, want, got in checks:
         if want != got:
             show_difference(label, want, got)

@@ -16,23 +16,30 @@ And a join that takes its time (a recording on a slow disk: a FUSE file
 system of our own, tests/failing_disk.py --slow) shows a progress line on
 the terminal, redrawn in place and erased before the next message: the
 screen, once the redraws are played back, reads exactly as the
-redirected error stream, and the trace holds no progress; at 20 columns,
-with a named file whose name holds a terminal sequence or emoji (two
-columns each), no progress line is as wide as the terminal. That part needs
-FUSE open to the user (or root) and Debian's python3-fusepy; without them
-it says SKIPPED, why and what to do, and the test exits 77, which CTest
-shows as a skipped test.
+redirected error stream, and the trace holds no progress. The figures are
+kept before the words: at 20 columns the percentage and the time left
+alone; at 40, with a named file whose name holds emoji (two columns each),
+the name cut before them; a name that holds a terminal sequence is escaped;
+no progress line reaches the terminal's last three columns. In a real
+terminal (tmux), a pane narrowed and widened again during a long write, or
+a Ctrl-C then, leaves nothing of the progress line on the screen. That
+part needs FUSE open to the user (or root), Debian's python3-fusepy and
+tmux; without FUSE it says SKIPPED, why and what to do, and the test exits
+77, which CTest shows as a skipped test.
 """
 
 import argparse
 import fcntl
 import os
 import pty
+import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import termios
+import time
 import unicodedata
 
 from test_support import SKIP, fuse_unavailable, mounted_disk
@@ -82,12 +89,13 @@ def run_on_terminal(program, cwd, named="Record002.log", columns=80):
 
 def screen(shown):
     """The lines a terminal shows after `shown`: a carriage return goes back
-    to the line's start, ESC [ K erases the rest of the line."""
+    to the line's start, ESC [ J erases the rest of the screen (the lines
+    below and the rest of this one)."""
     lines = [bytearray()]
     column = 0
     i = 0
     while i < len(shown):
-        if shown.startswith(b"\x1b[K", i):
+        if shown.startswith(b"\x1b[J", i):
             del lines[-1][column:]
             i += 3
             continue
@@ -107,7 +115,7 @@ def screen(shown):
 def drawn_lines(shown):
     """The progress lines drawn: what stands between a carriage return and
     the erase that ends it."""
-    return [part.split(b"\r")[-1] for part in shown.split(b"\x1b[K")[:-1]]
+    return [part.split(b"\r")[-1] for part in shown.split(b"\x1b[J")[:-1]]
 
 
 def columns_of(line):
@@ -128,7 +136,7 @@ def check_progress(program, work, failures):
         with open(os.path.join(source.encode(), name), "wb") as f:
             f.write(data)
     for named, columns in ((b"Record001.log", 80), (SLOW_NAME, 20),
-                           (EMOJI_NAME, 20)):
+                           (EMOJI_NAME, 40)):
         with mounted_disk(source, mount, ["--slow", "25"]):
             shown, code = run_on_terminal(program, mount, named, columns)
             with open(os.path.join(work, "SpliceTrace.txt"), "rb") as f:
@@ -145,19 +153,23 @@ def check_progress(program, work, failures):
         if code != 0:
             failures.append("the slow join %s ended with %d" % (label, code))
         lines = drawn_lines(shown)
-        expected = [b"Reading Record", b"Writing Playfile.log", b" %, "]
-        if columns < 80:
-            # 19 columns: 16 of the line, then the ellipsis.
-            expected = [b"Reading Record\\0...", b"Writing Playfile..."]
-            if named == EMOJI_NAME:
-                expected[0] = "Reading Record\U0001f680...".encode()
+        # The figures are kept before the words: at 20 columns the
+        # percentage and the time left alone, at 40 the name cut before
+        # them (an emoji taking two columns).
+        expected = {80: [rb"^Reading Record001.log: .* %, .* s left$",
+                         rb"^Writing Playfile.log: .* %, .* s left$"],
+                    20: [rb"^\d+ %, \d+ s left$"],
+                    40: [("^Reading Record\U0001f680.*\\.\\.\\.: \\d+ %, "
+                          "\\d+ s left$").encode()]}[columns]
         for drawn in expected:
-            if not any(drawn in line for line in lines):
-                failures.append("%s no progress line %r was drawn" %
-                                (label, drawn))
+            if not any(re.match(drawn, line) for line in lines):
+                failures.append("%s no progress line %r was drawn: %r" %
+                                (label, drawn, lines[:4]))
         if b"\x1b]" in shown or b"\x07" in shown:
             failures.append("%s the name drove the terminal" % label)
-        wide = [line for line in lines if columns_of(line) >= columns]
+        # The last three columns stay free: the one where some terminals
+        # wrap at once, and two for a "^C" echoed after the line.
+        wide = [line for line in lines if columns_of(line) > columns - 3]
         if wide:
             failures.append("%s progress lines as wide as the terminal: %r"
                             % (label, wide[:3]))
@@ -172,6 +184,123 @@ def check_progress(program, work, failures):
         print("slow join on a terminal %s: %d progress redraws, the widest "
               "%d columns" % (label, len(lines),
                               max(map(columns_of, lines), default=0)))
+
+
+class Pane:
+    """A tmux session of its own (its own server, so nothing of the user's
+    is touched): one pane running `command` in `cwd`, `columns` wide."""
+
+    def __init__(self, work, command, cwd, columns):
+        self.socket = os.path.join(work, "tmux-socket")
+        self.tmux(["new-session", "-d", "-x", str(columns), "-y", "40",
+                   "-c", cwd, command])
+        # Each message line as the program wrote it, not as the pane cut it.
+        self.tmux(["set-option", "-g", "history-limit", "5000"])
+
+    def tmux(self, words):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null"]
+                              + words, capture_output=True, check=True,
+                              timeout=30).stdout
+
+    def screen(self):
+        """What the pane shows, its history too, wrapped lines joined."""
+        return self.tmux(["capture-pane", "-p", "-J", "-S", "-"])
+
+    def wait_for(self, text, seconds=120):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if text in self.screen():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"],
+                       capture_output=True)
+
+
+def shown_lines(screen):
+    """The lines of a screen or stream, each without the blanks at its end,
+    blank lines left out."""
+    return [line.rstrip() for line in screen.replace(b"\r\n", b"\n")
+            .split(b"\n") if line.strip()]
+
+
+PROGRESS_FRAGMENTS = (b"MB/s", b" s left", b" %", b"Writing Pl", b"^C")
+
+
+def check_resize_and_interrupt(program, work, failures):
+    """In a real terminal (a tmux pane), a progress line leaves nothing
+    behind: when the pane is narrowed from 80 to 20 columns and widened
+    to 40 while Playfile.log is written, the screen afterwards reads as the
+    redirected error stream does; and Ctrl-C while it is written erases the
+    line (and the "^C" the terminal echoed) before the program ends."""
+    source = os.path.join(work, "resize-source")
+    mount = os.path.join(work, "resize")
+    os.makedirs(source)
+    with open(os.path.join(source, "Record001.log"), "wb") as f:
+        f.write(b"00000001 0000 0000 00c8 00000000\n" + LINE * 250000)
+    # The program's exit shown after it (a signal as its negative number):
+    # the one who waits for it takes Ctrl-C without ending, and leaves the
+    # slow disk.
+    waiter = ("import os, signal, subprocess, sys\n"
+              "signal.signal(signal.SIGINT, lambda *_: None)\n"
+              "code = subprocess.call(sys.argv[1:])\n"
+              "print('\\nENDED %d' % code, flush=True)\n"
+              "os.chdir('/')\n"
+              "signal.pause()\n")
+    command = " ".join(shlex.quote(word) for word in
+                       (sys.executable, "-c", waiter, program, "Record001.log"))
+    with mounted_disk(source, mount, ["--slow", "60"]):
+        pane = Pane(work, command, mount, 80)
+        try:
+            if not pane.wait_for(b"Writing Playfile"):
+                failures.append("resize: no progress line while writing")
+            # The whole line, wrapped anew into four rows at 20 columns;
+            # those rows joined into two again at 40.
+            for columns in (20, 40):
+                pane.tmux(["resize-window", "-x", str(columns)])
+                time.sleep(0.7)
+            if not pane.wait_for(b"Press ENTER"):
+                failures.append("resize: the join did not end")
+            screen = pane.screen()
+            pane.tmux(["send-keys", "Enter"])
+            pane.wait_for(b"ENDED")
+        finally:
+            pane.close()
+        os.remove(os.path.join(mount, "Playfile.log"))
+        # The same join redirected, on the disk's source: the same messages.
+        with open(os.path.join(work, "resize-stderr"), "wb") as err:
+            subprocess.run([program, "Record001.log"], cwd=source, input=b"\n",
+                           stdout=subprocess.DEVNULL, stderr=err, timeout=120)
+        with open(os.path.join(work, "resize-stderr"), "rb") as f:
+            written = f.read()
+        os.remove(os.path.join(source, "Playfile.log"))
+        shown = shown_lines(screen)
+        if shown != shown_lines(written):
+            failures.append("resize: the screen after the join differs from "
+                            "the redirected error stream:\n%s" %
+                            b"\n".join(shown[-8:]).decode("utf-8", "replace"))
+
+        pane = Pane(work, command, mount, 60)
+        try:
+            if not pane.wait_for(b"Writing Playfile"):
+                failures.append("Ctrl-C: no progress line while writing")
+            pane.tmux(["send-keys", "C-c"])
+            if not pane.wait_for(b"ENDED"):
+                failures.append("Ctrl-C: the program did not end")
+            screen = pane.screen()
+        finally:
+            pane.close()
+        left = [line for line in shown_lines(screen)
+                if any(part in line for part in PROGRESS_FRAGMENTS)]
+        if b"ENDED -2" not in screen or left:
+            failures.append("Ctrl-C: the screen holds %r" %
+                            (left or shown_lines(screen)[-4:]))
+        if os.path.exists(os.path.join(mount, "Playfile.log")):
+            failures.append("Ctrl-C: a Playfile.log was left")
+    print("terminal: resized 80 -> 20 -> 40 columns and interrupted during "
+          "a long write; no progress line left")
 
 
 def check_cut_message(program, work, failures):
@@ -251,6 +380,7 @@ def main():
     reason = fuse_unavailable()
     if reason is None:
         check_progress(program, work, failures)
+        check_resize_and_interrupt(program, work, failures)
     for failure in failures:
         print("FAILED: " + failure)
     if failures:

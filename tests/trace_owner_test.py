@@ -1,26 +1,35 @@
 #!/usr/bin/env python3
 """Linux: the trace in the user's state folder only where that folder is the
-user's own and closed to everyone else.
+user's own and no one else may write it, and nothing ever made or written
+in a folder of another user's.
 
 The program runs from a folder it cannot write (as an installed program
 cannot), so its trace goes to $XDG_STATE_HOME/logweld/, on a copy of
 examples/recording. Each state folder below must give the join, exit 0,
 and a trace only where the last column says so:
-- logweld/ made by the user, mode 0700: the trace is there, holding what
-  the error stream showed;
-- logweld/ the user's, but open to others (0755): no trace;
+- logweld/ made by the user, mode 0700, and made by the user with the
+  usual umask, 0755: the trace is there, holding what the error stream
+  showed;
+- logweld/ the user's, but others of the group may write it (0775): no
+  trace;
 - logweld/ a link, even to a folder of the user's own, 0700 (another
   user who may write the state folder could have put it there, pointing
   anywhere): no trace, nothing written there;
 - logweld/ another user's, mode 0777, and another user's, mode 0755,
   holding a SpliceTrace.txt that everyone may write: no trace, and that
   file as it was.
+And a run given another user's home in HOME and XDG_STATE_HOME (as
+`sudo -E` gives root the user's): nothing is made or written there, and
+the trace goes to the state folder of the home the user database gives
+the running user (which the test puts back as it was afterwards).
 Another user's folder is shown by our FUSE disk (tests/failing_disk.py
 --owner), for root and for a normal user alike; without FUSE open to the
 user it says SKIPPED, why and what to do, and exits 77.
 """
 
+import contextlib
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -35,7 +44,9 @@ OTHER_USER = 65534
 # another user's, whether the trace is to be written there)
 SCENARIOS = [
     ("the user's own, 0700", "own-0700", False, True),
-    ("the user's own, open to others (0755)", "own-0755", False, False),
+    ("the user's own, readable by others (0755)", "own-0755", False, True),
+    ("the user's own, writable by its group (0775)", "own-0775", False,
+     False),
     ("a link to a folder of the user's own", "link", False, False),
     ("another user's, 0777", "own-0777", True, False),
     ("another user's, 0755, with a trace planted", "planted", True, False),
@@ -61,18 +72,25 @@ def make_state(state, how):
         os.chmod(folder, int(how.split("-")[1], 8))
 
 
-def run_one(options, work, label, how, others, wanted):
-    """One run; returns what went wrong."""
+def prepare(options, work, source):
+    """A fresh `work` with the program in bin/, a copy of the recording in
+    rec/ and the folder `source` made; returns the three paths."""
     shutil.rmtree(work, ignore_errors=True)
     bin_dir = os.path.join(work, "bin")
     rec = os.path.join(work, "rec")
-    source = os.path.join(work, "state-source")
-    state = os.path.join(work, "state")
     os.makedirs(bin_dir)
     os.makedirs(source)
     shutil.copytree(options.recording, rec)
     program = os.path.join(bin_dir, "logweld")
     shutil.copy(options.program, program)
+    return bin_dir, rec, program
+
+
+def run_one(options, work, label, how, others, wanted):
+    """One run; returns what went wrong."""
+    source = os.path.join(work, "state-source")
+    state = os.path.join(work, "state")
+    bin_dir, rec, program = prepare(options, work, source)
     make_state(source, how)
     before = snapshot(source)
     env = dict(os.environ, XDG_STATE_HOME=state)
@@ -113,18 +131,81 @@ def run_program(program, rec, env):
 
 
 def snapshot(root):
-    """Every file below root (links not followed) and its bytes."""
+    """Every file and folder below root (links not followed), with its bytes
+    or what it is."""
     found = {}
     for folder, dirs, files in os.walk(root):
-        for name in files + [d for d in dirs
-                             if os.path.islink(os.path.join(folder, d))]:
+        for name in files + dirs:
             path = os.path.join(folder, name)
             if os.path.islink(path):
                 found[path] = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                found[path] = "folder"
             else:
                 with open(path, "rb") as f:
                     found[path] = f.read()
     return found
+
+
+@contextlib.contextmanager
+def users_own_state():
+    """The running user's own trace folder, by the user database's home, for
+    the block; afterwards put back as it was (what the block made there
+    removed, a trace that was there before written back)."""
+    home = pwd.getpwuid(os.geteuid()).pw_dir
+    folders = [os.path.join(home, ".local"),
+               os.path.join(home, ".local", "state"),
+               os.path.join(home, ".local", "state", "logweld")]
+    made = [folder for folder in folders if not os.path.lexists(folder)]
+    trace = os.path.join(folders[-1], "SpliceTrace.txt")
+    before = None
+    if os.path.isfile(trace):
+        with open(trace, "rb") as f:
+            before = f.read()
+    try:
+        yield trace
+    finally:
+        if before is not None:
+            with open(trace, "wb") as f:
+                f.write(before)
+        elif os.path.isfile(trace):
+            os.remove(trace)
+        for folder in reversed(made):
+            if os.path.isdir(folder):
+                os.rmdir(folder)
+
+
+def run_with_others_home(options, work):
+    """HOME and XDG_STATE_HOME in another user's (empty) home: nothing made
+    there, the trace in the user's own home's state folder."""
+    source = os.path.join(work, "others-source")
+    others = os.path.join(work, "others")
+    bin_dir, rec, program = prepare(options, work, source)
+    os.mkdir(os.path.join(source, "home"))
+    home = os.path.join(others, "home")
+    env = dict(os.environ, HOME=home,
+               XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+    before = snapshot(source)
+    with users_own_state() as trace, read_only(bin_dir):
+        with mounted_disk(source, others,
+                          ["--owner", str(OTHER_USER), "home"]):
+            done = run_program(program, rec, env)
+        written = None
+        if os.path.isfile(trace):
+            with open(trace, "rb") as f:
+                written = f.read()
+    failures = []
+    if done.returncode != 0:
+        failures.append("exit %d" % done.returncode)
+    if snapshot(source) != before:
+        failures.append("made or written in the other user's home: %s" %
+                        sorted(set(snapshot(source)) - set(before)))
+    if written != done.stderr or b"Press ENTER" not in done.stderr:
+        failures.append("no trace of the run in " + trace)
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return ["another user's home in HOME and XDG_STATE_HOME: " + failure
+            for failure in failures]
 
 
 def main():
@@ -139,9 +220,12 @@ def main():
     for label, how, others, wanted in SCENARIOS:
         for failure in run_one(options, work, label, how, others, wanted):
             checks.expect(False, failure)
+    for failure in run_with_others_home(options, work):
+        checks.expect(False, failure)
     if not checks.failures:
-        print("state folder: the trace only in the user's own, closed "
-              "folder; %d kinds of folder" % len(SCENARIOS))
+        print("state folder: the trace only in a folder of the user's own "
+              "that no one else may write; %d kinds of folder, and another "
+              "user's home left alone" % len(SCENARIOS))
     return 1 if checks.failures else 0
 
 
