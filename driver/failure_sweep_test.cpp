@@ -824,7 +824,8 @@ class SimulatedSweep : public ::testing::Test {
     }
     sim_->addFile("bin/placeholder", "");
     sim_->quirks = quirks;
-    installHooks(sim_->calls());
+    sim_->install();
+    installHooks(platform::systemCalls);
   }
 
   Outcome run(int workers) {

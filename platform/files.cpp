@@ -68,7 +68,7 @@ SystemCalls systemCalls = platformCalls();
 
 std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path,
                                                   Status& status) {
-  FileHandle handle = kNoFile;
+  FileHandle handle = kNoHandle;
   FileIdentity identity;
   status = systemCalls.openRead(path, handle, identity);
   if (!status.ok()) {
@@ -79,7 +79,7 @@ std::unique_ptr<InputFile> InputFile::openRegular(const std::string& path,
 
 std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,
                                                   Status& status) {
-  FileHandle handle = kNoFile;
+  FileHandle handle = kNoHandle;
   status = systemCalls.createNew(path, handle);
   if (!status.ok()) {
     return nullptr;

@@ -49,9 +49,9 @@ struct FileIdentity {
   }
 };
 
-// A handle of an open file; kNoFile where none could be opened.
+// A handle of an open file; kNoHandle where none could be opened.
 using FileHandle = intptr_t;
-constexpr FileHandle kNoFile = -1;
+constexpr FileHandle kNoHandle = -1;
 
 // The operating system's file operations. Each entry starts as the
 // platform's own.

@@ -236,11 +236,9 @@ Status syncDirectory(const std::string& directory) {
 }
 
 Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
-  size_t slash = pattern.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
-  std::string wildcard =
-      slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  size_t folderPart = folderPartLength(pattern);
+  std::string directory = folderPart == 0 ? "." : pattern.substr(0, folderPart);
+  std::string wildcard = pattern.substr(folderPart);
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     // Nothing there: no such folder, something else of that name, or a
@@ -268,11 +266,11 @@ const char kNotTheUsersOwn[] =
 const char kAnotherUsersFile[] = "the file belongs to another user";
 
 Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
-  size_t slash = path.rfind('/');
-  std::string folderPath = slash == std::string::npos ? "."
-                           : slash == 0               ? "/"
-                                                      : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t folderPart = folderPartLength(path);
+  std::string folderPath = folderPart == 0   ? "."
+                           : folderPart == 1 ? "/"
+                                             : path.substr(0, folderPart - 1);
+  std::string name = path.substr(folderPart);
   // The user's own folder is no link (O_NOFOLLOW), and everything below is
   // looked at and opened through this one open folder.
   int folder = open(folderPath.c_str(),

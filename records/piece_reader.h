@@ -53,11 +53,12 @@ struct Piece {
   // Copies the text as a C string (up to its first NUL byte) into `out`,
   // which has room for kMaxPieceLength + 1 characters.
   void copyString(char* out) const;
-  // The line end's own bytes: "\r\n" for a CR LF piece, "\n" otherwise.
-  const char* lineEndBytes() const {
-    return end == LineEnd::kCrLf ? "\r\n" : "\n";
-  }
 };
+
+// The bytes of a line end: "\r\n" for kCrLf, "\n" otherwise.
+inline const char* lineEndBytes(LineEnd end) {
+  return end == LineEnd::kCrLf ? "\r\n" : "\n";
+}
 
 class PieceReader {
  public:

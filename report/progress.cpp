@@ -43,18 +43,6 @@ int terminalColumns() {
   return asked > 0 ? asked : kAssumedColumns;
 }
 
-// The columns `text` takes on a terminal.
-int columnsTaken(const std::string& text) {
-  int used = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t at = 0; at < text.size();) {
-    size_t size = std::max<size_t>(utf8SequenceAt(bytes, at, text.size()), 1);
-    used += columnsOf(utf8CodePoint(bytes + at, size));
-    at += size;
-  }
-  return used;
-}
-
 // Draws `line` in place of the one drawn before (empty: erases it).
 void drawLine(const std::string& line) {
   platform::drawProgressLine(line, rowsTakenAt(terminalColumns()) - 1);
@@ -64,52 +52,6 @@ void drawLine(const std::string& line) {
 }
 
 }  // namespace
-
-int columnsOf(uint32_t c) {
-  struct Range {
-    uint32_t first;
-    uint32_t last;
-  };
-  static const Range kWide[] = {
-#include "report/wide_characters.inc"
-  };
-  const Range* end = kWide + sizeof kWide / sizeof *kWide;
-  const Range* range = std::upper_bound(
-      kWide, end, c,
-      [](uint32_t code, const Range& r) { return code < r.first; });
-  return range != kWide && c <= (range - 1)->last ? 2 : 1;
-}
-
-std::string cutToColumns(const std::string& text, int columns) {
-  const char kEllipsis[] = "...";
-  const int room = columns - static_cast<int>(sizeof kEllipsis - 1);
-  // Each character: where it starts, and the columns up to its end.
-  std::vector<std::pair<size_t, int>> characters;
-  int used = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t at = 0; at < text.size();) {
-    // A byte that starts no character (none in a text made safe to show)
-    // counts as one column of its own.
-    size_t size = std::max<size_t>(utf8SequenceAt(bytes, at, text.size()), 1);
-    used += columnsOf(utf8CodePoint(bytes + at, size));
-    characters.emplace_back(at, used);
-    at += size;
-  }
-  if (used <= columns) {
-    return text;
-  }
-  if (room <= 0) {
-    return std::string(static_cast<size_t>(std::max(columns, 0)), '.');
-  }
-  size_t end = 0;
-  for (const auto& [start, through] : characters) {
-    if (through > room) {
-      end = start;
-      break;
-    }
-  }
-  return text.substr(0, end) + kEllipsis;
-}
 
 namespace {
 

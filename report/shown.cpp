@@ -1,5 +1,7 @@
 #include "report/shown.h"
 
+#include <algorithm>
+
 size_t utf8LengthOf(unsigned char lead) {
   return lead < 0x80                    ? 1
          : lead >= 0xc2 && lead <= 0xdf ? 2
@@ -82,4 +84,56 @@ std::string shownOnTerminal(const char* text, size_t length, Shown kind) {
     at += size;
   }
   return shown;
+}
+
+int columnsOf(uint32_t c) {
+  struct Range {
+    uint32_t first;
+    uint32_t last;
+  };
+  static const Range kWide[] = {
+#include "report/wide_characters.inc"
+  };
+  const Range* end = kWide + sizeof kWide / sizeof *kWide;
+  const Range* range = std::upper_bound(
+      kWide, end, c,
+      [](uint32_t code, const Range& r) { return code < r.first; });
+  return range != kWide && c <= (range - 1)->last ? 2 : 1;
+}
+
+int columnsTaken(const std::string& text) {
+  int used = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    // A byte that starts no character (none in a text made safe to show)
+    // counts as one column of its own.
+    size_t size = std::max<size_t>(utf8SequenceAt(bytes, at, text.size()), 1);
+    used += columnsOf(utf8CodePoint(bytes + at, size));
+    at += size;
+  }
+  return used;
+}
+
+std::string cutToColumns(const std::string& text, int columns) {
+  if (columnsTaken(text) <= columns) {
+    return text;
+  }
+  const char kEllipsis[] = "...";
+  const int room = columns - static_cast<int>(sizeof kEllipsis - 1);
+  if (room <= 0) {
+    return std::string(static_cast<size_t>(std::max(columns, 0)), '.');
+  }
+  // The characters that fit the room before the ellipsis.
+  size_t end = 0;
+  int used = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (end < text.size()) {
+    size_t size = std::max<size_t>(utf8SequenceAt(bytes, end, text.size()), 1);
+    used += columnsOf(utf8CodePoint(bytes + end, size));
+    if (used > room) {
+      break;
+    }
+    end += size;
+  }
+  return text.substr(0, end) + kEllipsis;
 }

@@ -35,4 +35,19 @@ enum class Shown {
 std::string shownOnTerminal(const char* text, size_t length,
                             Shown kind = Shown::kMessage);
 
+// The columns a character takes on a terminal: 2 for the wide ones (East
+// Asian Width W and F, and emoji shown as such, by the Unicode Character
+// Database: report/wide_characters.inc), else 1. Counting a mark that
+// takes none as 1 only makes a line shorter than the room, never longer.
+int columnsOf(uint32_t c);
+
+// The columns `text` (valid UTF-8) takes on a terminal, each character
+// counted as columnsOf says (a byte that starts no character as one).
+int columnsTaken(const std::string& text);
+
+// `text` (valid UTF-8) cut to take at most `columns` columns on a terminal,
+// a wide character counting two: as it is where it fits, else what fits
+// followed by "...".
+std::string cutToColumns(const std::string& text, int columns);
+
 #endif  // LOGWELD_REPORT_SHOWN_H_

@@ -45,14 +45,6 @@ std::string makeMarkerLine(const Piece& piece) {
   return line;
 }
 
-namespace {
-
-const char* lineEndBytes(LineEnd end) {
-  return end == LineEnd::kCrLf ? "\r\n" : "\n";
-}
-
-}  // namespace
-
 const char* lineEndBeforeInserted(const Piece& last, LineEnd fileEnd) {
   return last.end != LineEnd::kNone ? "" : lineEndBytes(fileEnd);
 }

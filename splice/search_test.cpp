@@ -25,9 +25,9 @@ struct Searched {
   std::string table;  // every record: name, start, save points
 };
 
-// A file whose reads fail, for the failing search; kNoFile: none. Read by
+// A file whose reads fail, for the failing search; kNoHandle: none. Read by
 // the scanning threads.
-std::atomic<platform::FileHandle> failingHandle{platform::kNoFile};
+std::atomic<platform::FileHandle> failingHandle{platform::kNoHandle};
 std::string failingName;
 platform::SystemCalls realCalls;
 
@@ -85,7 +85,7 @@ class SearchTest : public ::testing::Test {
   void TearDown() override {
     scanWorkers = 0;
     failingName.clear();
-    failingHandle = platform::kNoFile;
+    failingHandle = platform::kNoHandle;
     resetRunState();
   }
 
@@ -101,7 +101,7 @@ class SearchTest : public ::testing::Test {
     std::string base = dir_.path();
     splitPath(base += "x");
     scanWorkers = workers;
-    failingHandle = platform::kNoFile;
+    failingHandle = platform::kNoHandle;
     Searched result;
     {
       ReportCapture captured;

@@ -127,8 +127,7 @@ std::vector<std::string> SimulatedSystem::files() const {
   return names;
 }
 
-platform::SystemCalls SimulatedSystem::calls() const {
-  current = const_cast<SimulatedSystem*>(this);
+platform::SystemCalls SimulatedSystem::installedCalls() {
   struct Impl {
     static State& s() { return *current->state_; }
     static const Quirks& q() { return current->quirks; }
@@ -353,6 +352,7 @@ platform::SystemCalls SimulatedSystem::calls() const {
   return table;
 }
 
-void SimulatedSystem::install() const {
-  platform::systemCalls = calls();
+void SimulatedSystem::install() {
+  current = this;
+  platform::systemCalls = installedCalls();
 }

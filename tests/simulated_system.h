@@ -73,10 +73,9 @@ class SimulatedSystem {
   SimulatedSystem(const SimulatedSystem&) = delete;
   SimulatedSystem& operator=(const SimulatedSystem&) = delete;
 
-  // The table of calls over this system, and installing it in
-  // platform::systemCalls (put back by the test's RestoreSystemCalls).
-  platform::SystemCalls calls() const;
-  void install() const;
+  // Makes this the system that platform::systemCalls works on (put back by
+  // the test's RestoreSystemCalls); one at a time.
+  void install();
 
   // The tree: a file made or replaced with `bytes` (its folders made);
   // a file's bytes ("" where there is none); whether a file is there;
@@ -91,6 +90,9 @@ class SimulatedSystem {
 
  private:
   struct State;
+  // The table of calls over the system installed last.
+  static platform::SystemCalls installedCalls();
+
   std::unique_ptr<State> state_;
   std::string traceHome_;
 };
