@@ -1,6 +1,6 @@
 # The program's layers, each a library that links only the ones below it:
 #
-#   logweld_run       driver/run.cpp: the run sequence
+#   logweld_run       driver/: the run sequence, where the trace goes
 #   logweld_splice    splice/: search, chain, writer, output
 #   logweld_records   records/: file table, piece reader, scanner
 #   logweld_report    report/: messages, paths, the progress line
@@ -17,7 +17,7 @@ file(GLOB LOGWELD_LAYER_HEADERS_records RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/*.h)
 file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/splice/*.h)
-set(LOGWELD_LAYER_HEADERS_run driver/run.h)
+set(LOGWELD_LAYER_HEADERS_run driver/run.h driver/trace_place.h)
 
 set(LOGWELD_LAYERS_BELOW "")
 # logweld_layer(NAME SOURCES...): the library logweld_NAME of the layer
@@ -82,7 +82,7 @@ logweld_layer(splice splice/chain.cpp splice/ordered_scans.cpp
 # The writer hands its output to a second thread.
 find_package(Threads REQUIRED)
 target_link_libraries(logweld_splice PUBLIC Threads::Threads)
-logweld_layer(run driver/run.cpp)
+logweld_layer(run driver/run.cpp driver/trace_place.cpp)
 # The version in the banner is the project's, from CMakeLists.txt.
 target_compile_definitions(logweld_run PRIVATE
   LOGWELD_VERSION="${PROJECT_VERSION}")

@@ -17,34 +17,56 @@ else()
   set(LOGWELD_GTEST_MAIN GTest::gtest_main)
 endif()
 
-add_executable(logweld_tests
-  report/paths_test.cpp
-  report/progress_test.cpp
-  driver/failure_sweep_test.cpp
-  report/report_test.cpp
-  report/shown_test.cpp
-  platform/files_test.cpp
-  records/event_line_test.cpp
-  records/file_table_test.cpp
-  records/piece_reader_test.cpp
-  records/scanned_file_test.cpp
-  records/scanner_test.cpp
-  splice/chain_test.cpp
-  splice/search_test.cpp
-  splice/seam_plan_test.cpp
-  splice/temp_file_test.cpp
-  splice/write_behind_test.cpp
-  splice/writer_test.cpp
-  tests/reference_writer.cpp
-  tests/simulated_system.cpp
-  tests/test_util.cpp)
+# Each layer's tests are compiled against an include tree of their own: the
+# layer's headers and those below it (as the layer itself is compiled,
+# cmake/Layers.cmake), and the test helpers of those layers. A test that
+# includes a header of a layer above its own fails to build.
+set(LOGWELD_TESTS_platform platform/files_test.cpp)
+set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/simulated_system.h)
+set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
+    report/report_test.cpp report/shown_test.cpp)
+set(LOGWELD_TEST_HELPERS_report tests/report_test_util.h)
+set(LOGWELD_TESTS_records records/event_line_test.cpp
+    records/file_table_test.cpp records/piece_reader_test.cpp
+    records/scanned_file_test.cpp records/scanner_test.cpp)
+set(LOGWELD_TEST_HELPERS_records tests/records_test_util.h)
+set(LOGWELD_TESTS_splice splice/chain_test.cpp splice/search_test.cpp
+    splice/seam_plan_test.cpp splice/temp_file_test.cpp
+    splice/write_behind_test.cpp splice/writer_test.cpp)
+set(LOGWELD_TEST_HELPERS_splice tests/reference_writer.h)
+set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
+set(LOGWELD_TEST_HELPERS_run)
+
+add_executable(logweld_tests tests/reference_writer.cpp
+                             tests/simulated_system.cpp tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
-# The C library's locales are the build machine's: a test that compares
-# with them runs only in a build that runs there (not under Wine or qemu,
-# whose big-endian programs cannot read the machine's compiled locales).
-if(NOT CMAKE_CROSSCOMPILING)
-  target_compile_definitions(logweld_tests PRIVATE LOGWELD_HOST_LOCALES)
-endif()
+set(below "")
+foreach(layer ${LOGWELD_LAYERS_BELOW})
+  list(APPEND below ${layer})
+  set(tree ${CMAKE_CURRENT_BINARY_DIR}/layer-tests/${layer})
+  file(REMOVE_RECURSE ${tree})
+  foreach(part ${below})
+    foreach(header ${LOGWELD_LAYER_HEADERS_${part}}
+                   ${LOGWELD_TEST_HELPERS_${part}})
+      get_filename_component(folder ${tree}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${folder})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${tree}/${header}
+           SYMBOLIC)
+    endforeach()
+  endforeach()
+  add_library(logweld_tests_${layer} OBJECT ${LOGWELD_TESTS_${layer}})
+  target_include_directories(logweld_tests_${layer} PRIVATE ${tree})
+  target_link_libraries(logweld_tests_${layer} PRIVATE logweld_${layer}
+                        ${LOGWELD_GTEST_MAIN})
+  target_link_libraries(logweld_tests PRIVATE logweld_tests_${layer})
+  # The C library's locales are the build machine's: a test that compares
+  # with them runs only in a build that runs there (not under Wine or qemu,
+  # whose big-endian programs cannot read the machine's compiled locales).
+  if(NOT CMAKE_CROSSCOMPILING)
+    target_compile_definitions(logweld_tests_${layer} PRIVATE
+                               LOGWELD_HOST_LOCALES)
+  endif()
+endforeach()
 # Each GoogleTest case is a CTest test of its own, unit.Suite.Case: a
 # failure names its test, and ctest -j spreads them. The cases are listed
 # when the tests run (under the emulator where cross-built).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/trace_place.h"
 #include "platform/platform.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
@@ -18,34 +19,15 @@
 
 namespace {
 
-const char kTraceName[] = "SpliceTrace.txt";
-
 // The ending after a failure, whose message has been reported.
 int endWithFailure() {
   showUsage();
   return 1;
 }
 
-// Opens the trace in `directory` (ending in a separator), unless that is
-// empty.
-void openTraceIn(const std::string& directory) {
-  if (!directory.empty()) {
-    // Where it cannot be opened, the run goes on without a trace.
-    platform::openTraceFile(directory + kTraceName,
-                            platform::TraceFolder::kUsersOwn, traceFile);
-  }
-}
-
-// Opens the trace beside the program. An installed program (on Linux in
-// the bin folder it was installed into, on Windows under Program Files)
-// never writes there: its trace goes in the user's own folder, or nowhere
-// where there is none. Where the trace beside the program cannot be this
-// user's (the folder or the file refuses it: a read-only share, no
-// permission, another user's trace left by a run as root), it goes in the
-// user's own folder instead, and what is beside the program stays as it
-// is. Something there that is no plain file (a link, a folder, a FIFO)
-// means a run without a trace. An empty argument 0 tells no more of where
-// the program is than a missing one.
+// Reports what start-up cannot tell, then opens the trace where it goes
+// (driver/trace_place.h). An empty argument 0 tells no more of where the
+// program is than a missing one.
 void startTrace(int argc, char** argv) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
@@ -56,19 +38,7 @@ void startTrace(int argc, char** argv) {
   } else {
     programPath = argv[0];
   }
-  if (platform::runsFrom(LOGWELD_INSTALL_BINDIR)) {
-    openTraceIn(platform::userTraceDirectory());
-    return;
-  }
-  std::string tracePath;
-  if (!splitPath(programPath) || !joinBase(kTraceName, tracePath)) {
-    return;
-  }
-  platform::Status opened = platform::openTraceFile(
-      tracePath, platform::TraceFolder::kAsItIs, traceFile);
-  if (opened.kind() == platform::Status::Kind::kRefused) {
-    openTraceIn(platform::userTraceDirectory());
-  }
+  openRunTrace(programPath);
 }
 
 // Whether every path the run makes in the base directory fits the path
@@ -178,5 +148,5 @@ int runLogweld(int argc, char** argv) {
 
 void resetRunState() {
   clearFileTable();
-  baseDirectory[0] = '\0';
+  clearBaseDirectory();
 }

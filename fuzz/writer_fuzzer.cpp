@@ -17,6 +17,7 @@
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/writer.h"
+#include "tests/records_test_util.h"
 #include "tests/reference_writer.h"
 #include "tests/test_util.h"
 

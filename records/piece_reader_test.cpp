@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/records_test_util.h"
 #include "tests/test_util.h"
 
 namespace {

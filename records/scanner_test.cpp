@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "records/file_table.h"
+#include "report/paths.h"
+#include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -26,7 +28,8 @@ std::string lines(const std::vector<std::pair<uint32_t, uint32_t>>& events) {
 
 // Scans `text` as record 0 named Record001.log; returns what was reported.
 std::string scan(const std::string& text) {
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   EXPECT_TRUE(FileTable.add(0).setName("Record001.log"));
   ReportCapture capture;
   MemorySource source(text);

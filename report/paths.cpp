@@ -4,6 +4,10 @@
 
 char baseDirectory[kMaxPathSize];
 
+void clearBaseDirectory() {
+  baseDirectory[0] = '\0';
+}
+
 bool splitPath(std::string& path) {
   size_t directoryLength = platform::folderPartLength(path);
   if (directoryLength >= kMaxPathSize) {

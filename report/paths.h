@@ -14,6 +14,8 @@ constexpr size_t kMaxPathSize = 1000;
 // Put in front of every name opened through openInBase: empty (the current
 // directory) or ending in the path separator.
 extern char baseDirectory[kMaxPathSize];
+// Sets baseDirectory back to empty, as before any run.
+void clearBaseDirectory();
 
 // Splits `path` after its folder part (platform::folderPartLength: up to
 // its last separator, on Windows '\\' or '/', whichever comes later, or a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run.h"
 #include "records/file_table.h"
+#include "report/paths.h"
+#include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -29,7 +30,8 @@ void addRecord(const char* name, int32_t startTime,
 }
 
 TEST(Chain, LinksThreeFilesBackwards) {
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   addRecord("C", 0x900, {});
   addRecord("X", 5, {0x900});  // matches C and starts at the beginning
   addRecord("A", 0, {0x500});
@@ -43,7 +45,9 @@ TEST(Chain, LinksThreeFilesBackwards) {
   }
   EXPECT_EQ(1, chainLength);
 
-  resetRunState();
+  clearFileTable();
+
+  clearBaseDirectory();
   addRecord("C", 0x900, {});
   addRecord("A", 0, {0x500});
   addRecord("B", 0x500, {0x700, 0x900});
@@ -67,7 +71,8 @@ TEST(Chain, StopsAtTheBeginningThreshold) {
   const Case cases[] = {{0x15, 1}, {0x14, 0}, {0, 0}, {-1, 0}, {-3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.namedStart);
-    resetRunState();
+    clearFileTable();
+    clearBaseDirectory();
     addRecord("named", c.namedStart, {});
     addRecord("before", 0, {c.namedStart});
     ReportCapture capture;
@@ -77,7 +82,8 @@ TEST(Chain, StopsAtTheBeginningThreshold) {
 }
 
 TEST(Chain, TieBreaks) {
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   addRecord("named", 0x40, {});
   addRecord("first", 0, {0x40, 0x99, 0x40});
   addRecord("second", 0, {0x40});
@@ -94,7 +100,8 @@ TEST(Chain, TieBreaks) {
 }
 
 TEST(Chain, EndsWhenNoPredecessorExists) {
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   addRecord("named", 0x300, {});
   addRecord("middle", 0x200, {0x300});
   addRecord("other", 0, {0x100});
@@ -176,7 +183,8 @@ TEST(Chain, RandomTablesGiveTheRulesChain) {
                            : i);
     }
     auto makeTable = [&] {
-      resetRunState();
+      clearFileTable();
+      clearBaseDirectory();
       for (int i = 0; i < count; ++i) {
         addRecord(("R" + std::to_string(i)).c_str(), starts[i], saves[i]);
         FileTable[i].linkIndex = -7;  // untouched but by a link
@@ -213,7 +221,8 @@ TEST(Chain, RandomTablesGiveTheRulesChain) {
     }
     longest = std::max(longest, chainLength);
   }
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   EXPECT_GE(longest, 4);  // the tables made long chains too
 }
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "driver/run.h"
 #include "records/file_table.h"
 #include "report/paths.h"
 #include "report/report.h"
 #include "splice/ordered_scans.h"
+#include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -86,7 +86,8 @@ class SearchTest : public ::testing::Test {
     scanWorkers = 0;
     failingName.clear();
     failingHandle = platform::kNoHandle;
-    resetRunState();
+    clearFileTable();
+    clearBaseDirectory();
   }
 
   void write(const std::string& name, const std::string& bytes) {
@@ -96,7 +97,8 @@ class SearchTest : public ::testing::Test {
   }
 
   Searched search(int workers) {
-    resetRunState();
+    clearFileTable();
+    clearBaseDirectory();
     fileCount = 1;
     std::string base = dir_.path();
     splitPath(base += "x");

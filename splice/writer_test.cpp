@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
 #include "records/file_table.h"
 #include "records/scanner.h"
 #include "report/paths.h"
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "tests/reference_writer.h"
+#include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -24,11 +24,15 @@ namespace {
 class WriterFiles : public ::testing::Test {
  protected:
   void SetUp() override { startAfresh(); }
-  void TearDown() override { resetRunState(); }
+  void TearDown() override {
+    clearFileTable();
+    clearBaseDirectory();
+  }
 
   // An empty table, with the scratch directory as the base directory.
   void startAfresh() {
-    resetRunState();
+    clearFileTable();
+    clearBaseDirectory();
     std::string base = dir_.path();
     ASSERT_TRUE(splitPath(base));
   }
@@ -291,7 +295,8 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
       std::snprintf(name, sizeof name, "Record%03zu.log", i + 1);
       writeWholeFile(dir.path() + name, files[i]);
     }
-    resetRunState();
+    clearFileTable();
+    clearBaseDirectory();
     std::string base = dir.path();
     ASSERT_TRUE(splitPath(base));
     bool written;
@@ -312,7 +317,8 @@ TEST(WriterReference, RandomChainsGiveTheRulesBytes) {
     EXPECT_EQ(reference, readWholeFile(dir.path() + "Playfile.log"));
     joined += written;
   }
-  resetRunState();
+  clearFileTable();
+  clearBaseDirectory();
   EXPECT_GT(joined, 100);
 }
 

@@ -12,8 +12,9 @@
 #include <unistd.h>
 #endif
 
-#include "records/file_table.h"
 #include "report/report.h"
+#include "tests/records_test_util.h"
+#include "tests/report_test_util.h"
 
 const char MemorySource::kFailure[] = "failed by the memory source";
 

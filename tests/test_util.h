@@ -1,4 +1,6 @@
-// Helpers shared by the unit tests.
+// Helpers shared by the unit tests of every layer: the platform layer's
+// own and above (tests/report_test_util.h and tests/records_test_util.h
+// hold those of the layers above).
 #ifndef LOGWELD_TESTS_TEST_UTIL_H_
 #define LOGWELD_TESTS_TEST_UTIL_H_
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "records/piece_reader.h"
 
 // Delivers a string's bytes, at most `chunk` at a time, then the end; or a
 // reading error after them when `failAtEnd` is set.
@@ -25,22 +26,6 @@ class MemorySource : public platform::ByteSource {
   size_t chunk_;
   bool failAtEnd_;
   size_t pos_ = 0;
-};
-
-// Reads up to `count` pieces, appending their bytes to `bytes`; returns
-// how many were read.
-int64_t passPieces(PieceReader& reader, int64_t count, std::string& bytes);
-
-// Catches what report() writes to the trace while it lives.
-class ReportCapture {
- public:
-  ReportCapture();
-  ~ReportCapture();
-  std::string text();
-
- private:
-  std::FILE* file_;
-  std::FILE* saved_;
 };
 
 // The text with every CR byte taken out: CR LF line ends as LF.

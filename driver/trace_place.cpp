@@ -1,0 +1,37 @@
+#include "driver/trace_place.h"
+
+#include "platform/platform.h"
+#include "report/paths.h"
+#include "report/report.h"
+
+namespace {
+
+const char kTraceName[] = "SpliceTrace.txt";
+
+// Opens the trace in the user's own folder, where there is one.
+void openInUsersOwnFolder() {
+  std::string directory = platform::userTraceDirectory();
+  if (!directory.empty()) {
+    // Where it cannot be opened, the run goes on without a trace.
+    platform::openTraceFile(directory + kTraceName,
+                            platform::TraceFolder::kUsersOwn, traceFile);
+  }
+}
+
+}  // namespace
+
+void openRunTrace(std::string programPath) {
+  if (platform::runsFrom(LOGWELD_INSTALL_BINDIR)) {
+    openInUsersOwnFolder();
+    return;
+  }
+  std::string besideProgram;
+  if (!splitPath(programPath) || !joinBase(kTraceName, besideProgram)) {
+    return;
+  }
+  platform::Status opened = platform::openTraceFile(
+      besideProgram, platform::TraceFolder::kAsItIs, traceFile);
+  if (opened.kind() == platform::Status::Kind::kRefused) {
+    openInUsersOwnFolder();
+  }
+}
