@@ -19,20 +19,28 @@ file(GLOB LOGWELD_LAYER_HEADERS_splice RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/splice/*.h)
 set(LOGWELD_LAYER_HEADERS_run driver/run.h driver/trace_place.h)
 
+# logweld_include_tree(TREE HEADERS...): the folder TREE made anew, holding
+# links to just HEADERS (paths from the source folder) at their own paths.
+function(logweld_include_tree tree)
+  file(REMOVE_RECURSE ${tree})
+  foreach(header ${ARGN})
+    get_filename_component(folder ${tree}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${tree}/${header}
+         SYMBOLIC)
+  endforeach()
+endfunction()
+
 set(LOGWELD_LAYERS_BELOW "")
 # logweld_layer(NAME SOURCES...): the library logweld_NAME of the layer
 # NAME, above every layer declared before it.
 function(logweld_layer name)
   set(tree ${CMAKE_CURRENT_BINARY_DIR}/layers/${name})
-  file(REMOVE_RECURSE ${tree})
+  set(headers)
   foreach(layer ${LOGWELD_LAYERS_BELOW} ${name})
-    foreach(header ${LOGWELD_LAYER_HEADERS_${layer}})
-      get_filename_component(folder ${tree}/${header} DIRECTORY)
-      file(MAKE_DIRECTORY ${folder})
-      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${tree}/${header}
-           SYMBOLIC)
-    endforeach()
+    list(APPEND headers ${LOGWELD_LAYER_HEADERS_${layer}})
   endforeach()
+  logweld_include_tree(${tree} ${headers})
   add_library(logweld_${name} STATIC ${ARGN})
   target_include_directories(logweld_${name} PRIVATE ${tree})
   list(LENGTH LOGWELD_LAYERS_BELOW count)

@@ -40,20 +40,12 @@ set(LOGWELD_TEST_HELPERS_run)
 add_executable(logweld_tests tests/reference_writer.cpp
                              tests/simulated_system.cpp tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
-set(below "")
+set(headers)
 foreach(layer ${LOGWELD_LAYERS_BELOW})
-  list(APPEND below ${layer})
+  list(APPEND headers ${LOGWELD_LAYER_HEADERS_${layer}}
+       ${LOGWELD_TEST_HELPERS_${layer}})
   set(tree ${CMAKE_CURRENT_BINARY_DIR}/layer-tests/${layer})
-  file(REMOVE_RECURSE ${tree})
-  foreach(part ${below})
-    foreach(header ${LOGWELD_LAYER_HEADERS_${part}}
-                   ${LOGWELD_TEST_HELPERS_${part}})
-      get_filename_component(folder ${tree}/${header} DIRECTORY)
-      file(MAKE_DIRECTORY ${folder})
-      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${tree}/${header}
-           SYMBOLIC)
-    endforeach()
-  endforeach()
+  logweld_include_tree(${tree} ${headers})
   add_library(logweld_tests_${layer} OBJECT ${LOGWELD_TESTS_${layer}})
   target_include_directories(logweld_tests_${layer} PRIVATE ${tree})
   target_link_libraries(logweld_tests_${layer} PRIVATE logweld_${layer}
