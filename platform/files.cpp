@@ -130,7 +130,12 @@ char lowerAscii(char c) {
 
 }  // namespace
 
-bool matchesWildcard(const std::string& wildcard, const std::string& name) {
+bool matchesWildcard(const std::string& wildcard, const std::string& name,
+                     LetterCase letters) {
+  auto same = [letters](char a, char b) {
+    return letters == LetterCase::kExact ? a == b
+                                         : lowerAscii(a) == lowerAscii(b);
+  };
   // Greedy matching with one point to come back to: the last '*' seen.
   size_t w = 0;
   size_t n = 0;
@@ -140,8 +145,7 @@ bool matchesWildcard(const std::string& wildcard, const std::string& name) {
     if (w < wildcard.size() && wildcard[w] == '*') {
       star = w++;
       resume = n;
-    } else if (w < wildcard.size() &&
-               lowerAscii(wildcard[w]) == lowerAscii(name[n])) {
+    } else if (w < wildcard.size() && same(wildcard[w], name[n])) {
       ++w;
       ++n;
     } else if (star != std::string::npos) {

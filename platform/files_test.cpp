@@ -19,31 +19,39 @@ namespace {
 // The Windows search also matches 8.3 short names; this filter keeps only
 // long names that match the pattern themselves.
 TEST(Files, OnlyLongNamesThatMatchThePattern) {
+  using platform::LetterCase;
   struct Case {
     const char* name;
-    bool kept;
+    bool kept;         // letters without regard to case (Windows)
+    bool keptExactly;  // letters exactly (POSIX)
   };
   const Case cases[] = {
-      {"Record001.log", true},
-      {"record001.LOG", true},
-      {"Record.log", true},
-      {"Record.log.log", true},
-      {"Record\xc3\xa4.log", true},  // non-ASCII bytes are compared as bytes
-      {"RECORD~1.LOG", true},        // a long name that looks short
-      {"Record1.logx", false},       // reached through its short name
-      {"Record001.log.bak", false},
-      {"Record001.lo", false},
-      {"Recor.log", false},
-      {"XRecord001.log", false},
-      {"", false},
+      {"Record001.log", true, true},
+      {"record001.LOG", true, false},
+      {"Record.log", true, true},
+      {"Record.log.log", true, true},
+      // Non-ASCII bytes are compared as bytes.
+      {"Record\xc3\xa4.log", true, true},
+      {"RECORD~1.LOG", true, false},   // a long name that looks short
+      {"Record1.logx", false, false},  // reached through its short name
+      {"Record001.log.bak", false, false},
+      {"Record001.lo", false, false},
+      {"Recor.log", false, false},
+      {"XRecord001.log", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.kept, platform::matchesWildcard("Record*.log", c.name));
+    EXPECT_EQ(c.kept, platform::matchesWildcard("Record*.log", c.name,
+                                                LetterCase::kAsciiFolded));
+    EXPECT_EQ(c.keptExactly, platform::matchesWildcard("Record*.log", c.name,
+                                                       LetterCase::kExact));
   }
-  EXPECT_TRUE(platform::matchesWildcard("*", ""));
-  EXPECT_TRUE(platform::matchesWildcard("a*b*c", "aXXbYbZc"));
-  EXPECT_FALSE(platform::matchesWildcard("a*b*c", "aXXbYbZ"));
+  for (LetterCase letters : {LetterCase::kExact, LetterCase::kAsciiFolded}) {
+    EXPECT_TRUE(platform::matchesWildcard("*", "", letters));
+    EXPECT_TRUE(platform::matchesWildcard("a*b*c", "aXXbYbZc", letters));
+    EXPECT_FALSE(platform::matchesWildcard("a*b*c", "aXXbYbZ", letters));
+  }
 }
 
 // What the system says of the file at `path`, asked plainly: a handle of

@@ -253,10 +253,16 @@ void drawProgressLine(const std::string& line, int rowsAbove);
 // fixed sequence, so that nothing of it stays on the screen.
 void eraseProgressOnInterrupt(bool lineShown);
 
+// How a listing compares the letters of names: exactly (POSIX), or ASCII
+// letters without regard to case (Windows).
+enum class LetterCase { kExact, kAsciiFolded };
+// The platform's own: what its findFiles filters a listing with.
+extern const LetterCase kNameLetterCase;
 // True when `name` matches `wildcard`, in which only '*' is special (any
-// run of bytes); ASCII letters are compared without regard to case, as
-// Windows compares file names.
-bool matchesWildcard(const std::string& wildcard, const std::string& name);
+// run of bytes), letters compared as `letters` says: the one meaning of a
+// pattern such as "Record*.log" wherever a listing is filtered.
+bool matchesWildcard(const std::string& wildcard, const std::string& name,
+                     LetterCase letters);
 
 // True when this program runs from the folder it was installed into: on
 // Linux `installedBinDir` (compared by where the program file really is,

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -26,6 +25,7 @@
 namespace platform {
 
 const char kPathSeparator = '/';
+const LetterCase kNameLetterCase = LetterCase::kExact;
 size_t folderPartLength(const std::string& path) {
   size_t separator = path.rfind('/');
   return separator == std::string::npos ? 0 : separator + 1;
@@ -249,7 +249,7 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   size_t first = names.size();
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
-    if (fnmatch(wildcard.c_str(), entry->d_name, 0) == 0) {
+    if (matchesWildcard(wildcard, entry->d_name, kNameLetterCase)) {
       names.emplace_back(entry->d_name);
     }
   }

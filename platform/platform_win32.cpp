@@ -23,6 +23,7 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+const LetterCase kNameLetterCase = LetterCase::kAsciiFolded;
 
 namespace {
 
@@ -578,7 +579,7 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
     // The search also matches 8.3 short names (RECORD~1.LOG for
     // Record1.logx): only a long name that matches itself is kept.
     std::string name = narrow(found.cFileName);
-    if (matchesWildcard(wildcard, name)) {
+    if (matchesWildcard(wildcard, name, kNameLetterCase)) {
       names.push_back(name);
     }
   } while (FindNextFileW(search, &found));

@@ -27,18 +27,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// `name` matches `wildcard`, where only '*' is special.
-bool matches(const char* wildcard, const char* name) {
-  if (*wildcard == '\0') {
-    return *name == '\0';
-  }
-  if (*wildcard == '*') {
-    return matches(wildcard + 1, name) ||
-           (*name != '\0' && matches(wildcard, name + 1));
-  }
-  return *name == *wildcard && matches(wildcard + 1, name + 1);
-}
-
 }  // namespace
 
 struct SimulatedSystem::State {
@@ -315,7 +303,9 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
         if (folderOf(entry.first) == folder) {
           std::string name =
               entry.first.substr(folder.empty() ? 0 : folder.size() + 1);
-          if (matches(wildcard.c_str(), name.c_str())) {
+          // Letters compared exactly, as a POSIX system compares them.
+          if (platform::matchesWildcard(wildcard, name,
+                                        platform::LetterCase::kExact)) {
             found.push_back(name);
           }
         }

@@ -317,7 +317,7 @@ FAULTS = [
      "    reportReason(opened.reason());",
      '    reportReason("");',
      "the named file's open without its reason"),
-    ("driver/run.cpp",
+    ("driver/trace_place.cpp",
      "  if (opened.kind() == platform::Status::Kind::kRefused) {",
      "  if (opened.kind() == platform::Status::Kind::kNoFile) {",
      "a refused program folder gives no trace"),
