@@ -6,7 +6,7 @@ Renders doc/logweld.1 with mandoc -T utf8, as man shows it, and checks:
   source meant as an escape shows as those characters);
 - every message the program can print is named in DIAGNOSTICS: the formats
   given to report() and the routines that report through it (reportPiece,
-  the search's fail) in the program's sources under driver/, report/,
+  the search's failSearch) in the program's sources under driver/, report/,
   records/ and splice/, and the one line written before the trace exists.
   A message is named when each run of its literal text between conversions
   (%s, %d, %02x, ...) stands in DIAGNOSTICS, in order. So a new message
@@ -22,7 +22,7 @@ import sys
 
 # Calls whose first argument is a message format.
 FORMAT_CALL = re.compile(
-    r'\b(?:report|reportPiece|fail)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+    r'\b(?:report|reportPiece|failSearch)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
 # The message written to standard output before the trace exists.
 CONSTANT = re.compile(r'\bkMessage\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
