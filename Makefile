@@ -137,29 +137,30 @@ packages: release ## the .deb, a static tarball and the Windows .zip, reproducib
 	  cmake --build build-windows-package --target msi; \
 	fi
 
-# The program, its manual page, README.md and LICENSE, into DESTDIR (empty:
-# the system) below PREFIX, as GNU makefiles do; a release build of the
-# program alone in INSTALL_BUILD, made for PREFIX (so that it knows itself
-# installed, and writes its trace in the user's state folder).
+# What the .deb installs but its lintian overrides (CMakeLists.txt's install
+# rules, the one list: the program, its manual page, the copyright and the
+# changelog), into DESTDIR (empty: the system) below PREFIX, as GNU
+# makefiles do; from a release build in INSTALL_BUILD made for PREFIX (so
+# that it knows itself installed, and writes its trace in the user's state
+# folder). make uninstall removes what the install's manifest lists (its
+# paths below PREFIX), from DESTDIR.
 PREFIX ?= /usr/local
 DESTDIR ?=
 INSTALL_BUILD ?= build-install
-BINDIR = $(PREFIX)/bin
-MANDIR = $(PREFIX)/share/man/man1
-DOCDIR = $(PREFIX)/share/doc/logweld
+INSTALL_MANIFEST = $(INSTALL_BUILD)/install_manifest_Unspecified.txt
 install: ## install under PREFIX (/usr/local), into DESTDIR if set
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOGWELD_TESTS=OFF
-	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target logweld
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR) $(DESTDIR)$(DOCDIR)
-	install -m 0755 $(INSTALL_BUILD)/logweld $(DESTDIR)$(BINDIR)/logweld
-	install -m 0644 doc/logweld.1 $(DESTDIR)$(MANDIR)/logweld.1
-	install -m 0644 README.md LICENSE $(DESTDIR)$(DOCDIR)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(INSTALL_BUILD) --strip \
+	  --component Unspecified
 
-uninstall: ## remove what make install installed (same PREFIX and DESTDIR)
-	rm -f $(DESTDIR)$(BINDIR)/logweld $(DESTDIR)$(MANDIR)/logweld.1 \
-	  $(DESTDIR)$(DOCDIR)/README.md $(DESTDIR)$(DOCDIR)/LICENSE
-	-rmdir $(DESTDIR)$(DOCDIR) 2>/dev/null
+uninstall: ## remove what make install installed (same PREFIX, DESTDIR and INSTALL_BUILD)
+	@test -f $(INSTALL_MANIFEST) || \
+	  { echo "uninstall: no $(INSTALL_MANIFEST): nothing installed from there" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(INSTALL_MANIFEST) | tr '\n' '\0' | \
+	  xargs -0 rm -f --
+	-rmdir $(DESTDIR)$(PREFIX)/share/doc/logweld 2>/dev/null
 
 # libFuzzer targets under AddressSanitizer and UBSan, FUZZ_SECONDS each,
 # starting from the seeds in fuzz/corpus; any finding fails.

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The Makefile as users of a Unix tool expect it.
 
-- make install DESTDIR=... PREFIX=/usr/local puts the program, its manual
-  page, README.md and LICENSE below DESTDIR/usr/local and nowhere else (the
-  same paths without DESTDIR are not made); the installed program joins the
-  example recording as the build's own program does;
-- make uninstall with the same DESTDIR and PREFIX leaves no file it
-  installed;
+- make install DESTDIR=... PREFIX=/usr/local puts what the .deb installs
+  (CMake's install rules) but its lintian overrides, the program stripped,
+  below DESTDIR/usr/local and nowhere else (the same paths without DESTDIR
+  are not made); the installed program joins the example recording as the
+  build's own program does;
+- make uninstall with the same DESTDIR, PREFIX and build folder leaves no
+  file it installed;
 - make help names every target the Makefile declares phony.
 """
 
@@ -18,8 +19,8 @@ import subprocess
 import sys
 
 PREFIX = "/usr/local"
-INSTALLED = ["bin/logweld", "share/man/man1/logweld.1",
-             "share/doc/logweld/README.md", "share/doc/logweld/LICENSE"]
+INSTALLED = ["bin/logweld", "share/man/man1/logweld.1.gz",
+             "share/doc/logweld/copyright", "share/doc/logweld/changelog.gz"]
 
 
 def files_below(root):
@@ -77,6 +78,10 @@ def main():
         failures.append("written outside DESTDIR: %s" % made_outside)
     program = os.path.join(dest, PREFIX.lstrip("/"), "bin", "logweld")
     if os.path.exists(program):
+        described = subprocess.run(["file", "-b", program],
+                                   capture_output=True).stdout
+        if b"not stripped" in described:
+            failures.append("the installed program is not stripped")
         reference = join(options.program, options.recording, work)
         installed = join(program, options.recording, work)
         if reference is None or installed != reference:
@@ -89,7 +94,7 @@ def main():
             os.remove(trace)
 
     done = make(options.source, "uninstall", "DESTDIR=" + dest,
-                "PREFIX=" + PREFIX)
+                "PREFIX=" + PREFIX, "INSTALL_BUILD=" + build)
     if done.returncode != 0:
         failures.append("make uninstall failed:\n" +
                         done.stderr.decode("utf-8", "replace"))
