@@ -42,6 +42,7 @@ status=0
 test "$status" -eq 1
 for program in logweld /usr/bin/logweld; do
   rm -rf "$work/rec" "$work/home"
+  mkdir "$work/home"
   cp -r examples/recording "$work/rec"
   (cd "$work/rec" && HOME="$work/home" "$program" Record005.log \
      </dev/null 2>/dev/null)
@@ -49,16 +50,19 @@ for program in logweld /usr/bin/logweld; do
   test -s "$work/home/.local/state/logweld/SpliceTrace.txt"
   test ! -e /usr/bin/SpliceTrace.txt
 done
-# No state folder to be had (no HOME, no XDG_STATE_HOME, as a service or
-# env -i runs it; or one that cannot be made): the join without a trace,
+# No HOME, or one that is not there (as a service or env -i runs it): the
+# join, its trace in the state folder of the home the user database gives,
 # neither beside the program nor in the current folder.
+own_home=$(getent passwd "$(id -u)" | cut -d: -f6)
 for environment in "" "HOME=/proc/no-such-home"; do
+  rm -f "$own_home/.local/state/logweld/SpliceTrace.txt"
   rm -rf "$work/rec"
   cp -r examples/recording "$work/rec"
   # shellcheck disable=SC2086
   (cd "$work/rec" && env -i $environment /usr/bin/logweld Record005.log \
      </dev/null 2>/dev/null)
   cmp "$reference" "$work/rec/Playfile.log"
+  test -s "$own_home/.local/state/logweld/SpliceTrace.txt"
   test ! -e /usr/bin/SpliceTrace.txt
   test ! -e "$work/rec/SpliceTrace.txt"
 done
