@@ -52,7 +52,12 @@ function(logweld_layer name)
 endfunction()
 
 if(WIN32)
-  logweld_layer(platform platform/files.cpp platform/platform_win32.cpp)
+  # A file per concern (platform/win32.h says which), and the forms of a
+  # Windows path as text (platform/path_forms.h).
+  logweld_layer(platform platform/files.cpp platform/path_forms.cpp
+                platform/paths_win32.cpp platform/identity_win32.cpp
+                platform/files_win32.cpp platform/console_win32.cpp
+                platform/interrupt_win32.cpp platform/places_win32.cpp)
   # shell32 splits the wide command line; ntdll tells a file's index
   # without asking its volume.
   target_link_libraries(logweld_platform PUBLIC shell32 ntdll)

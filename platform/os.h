@@ -1,5 +1,5 @@
-// The operations each platform supplies, one file per platform
-// (platform_posix.cpp, platform_win32.cpp); files.cpp puts them in the one
+// The operations each platform supplies (platform_posix.cpp;
+// files_win32.cpp and its neighbours, win32.h); files.cpp puts them in the one
 // table, systemCalls. Each keeps the contract of the SystemCalls entry of
 // its name (platform.h), and returns why it failed as a Status made where
 // it failed; writeSome writes some of the bytes, as the system's own call
