@@ -1,18 +1,45 @@
 // Where the program is, and the user's own folder for its trace (win32.h).
 #include <shlobj.h>
 
+#include <cwchar>
+#include <string>
+
 #include "win32.h"  // the platform's own, beside this file
 
 namespace platform {
 
-bool runsFrom(const char*) {
-  // Installed is under Program Files, where the installer puts it (and
-  // where a user's trace has no place, even when the program may write).
-  wchar_t programFiles[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0,
-                       programFiles) != S_OK) {
-    return false;
+namespace {
+
+// True when `a` and `b` are the same path, letters compared as Windows
+// compares names.
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The folder the installer noted that it put the program in, under `root`
+// (HKLM for the whole machine, HKCU for the user), ending in a separator;
+// empty where it noted none.
+std::wstring installedFolder(HKEY root) {
+  std::wstring folder(32768, L'\0');
+  DWORD size = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+  if (RegGetValueW(root, L"Software\\Logweld", L"InstallDir", RRF_RT_REG_SZ,
+                   nullptr, &folder[0], &size) != ERROR_SUCCESS) {
+    return std::wstring();
   }
+  folder.resize(std::wcslen(folder.c_str()));
+  if (!folder.empty() && folder.back() != L'\\') {
+    folder += L'\\';
+  }
+  return folder;
+}
+
+}  // namespace
+
+bool runsFrom(const char*) {
+  // Installed is where an installer of ours noted that it put the program
+  // (any folder the user chose), or anywhere under Program Files, where a
+  // user's trace has no place even when the program may write there.
   std::wstring program(32768, L'\0');
   DWORD length = GetModuleFileNameW(nullptr, &program[0],
                                     static_cast<DWORD>(program.size()));
@@ -20,11 +47,21 @@ bool runsFrom(const char*) {
     return false;
   }
   program.resize(length);
-  std::wstring folder = std::wstring(programFiles) + L"\\";
-  return program.size() > folder.size() &&
-         CompareStringOrdinal(program.c_str(), static_cast<int>(folder.size()),
-                              folder.c_str(), static_cast<int>(folder.size()),
-                              TRUE) == CSTR_EQUAL;
+  const std::wstring folder = program.substr(0, program.rfind(L'\\') + 1);
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::wstring installed = installedFolder(root);
+    if (!installed.empty() && samePath(folder, installed)) {
+      return true;
+    }
+  }
+  wchar_t programFiles[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0,
+                       programFiles) != S_OK) {
+    return false;
+  }
+  std::wstring under = std::wstring(programFiles) + L"\\";
+  return program.size() > under.size() &&
+         samePath(program.substr(0, under.size()), under);
 }
 
 std::string userTraceDirectory() {

@@ -266,8 +266,10 @@ bool matchesWildcard(const std::string& wildcard, const std::string& name,
 
 // True when this program runs from the folder it was installed into: on
 // Linux `installedBinDir` (compared by where the program file really is,
-// so also when it is called through PATH or a link); on Windows any folder
-// under Program Files, where the installer puts it.
+// so also when it is called through PATH or a link); on Windows the folder
+// an installer of ours noted under Software\Logweld, InstallDir (HKCU or
+// HKLM), wherever the user chose to put it, or any folder under Program
+// Files.
 bool runsFrom(const char* installedBinDir);
 
 // The user's own folder for the trace, ending in a separator, made as

@@ -118,8 +118,24 @@ export WINEDEBUG=-all WINEPREFIX="$root/build-windows/wineprefix"
    </dev/null >/dev/null 2>&1)
 cmp "$reference" "$work/rec/Playfile.log"
 
-# The installer, under Wine: an older version replaced, the verb's command
-# joining the example as the build tree does, nothing left once removed.
+# The installers pack the very program the .zip has: one build, stripped,
+# packed twice (three times).
+if x86_64-w64-mingw32-objdump -h "$unpacked/logweld.exe" | grep -q '\.debug'; then
+  echo "the .zip's logweld.exe is not stripped" >&2
+  exit 1
+fi
+for installer in build-windows-package/logweld-*-windows-x64.msi \
+                 build-windows-package/logweld-*-windows-x64-user.msi; do
+  rm -rf "$work/msi-files"
+  mkdir "$work/msi-files"
+  (cd "$work/msi-files" && msiextract "$root/$installer" >/dev/null)
+  packed=$(find "$work/msi-files" -name logweld.exe)
+  cmp "$unpacked/logweld.exe" "$packed"
+done
+
+# The installers, under Wine: an older version replaced, the verb's command
+# joining the example as the build tree does, nothing left once removed;
+# a chosen folder, a rebuild of the same version (tests/msi_test.py).
 msi=$(ls build-windows-package/logweld-*-windows-x64.msi)
 python3 tests/msi_test.py --msi "$msi" --make-msi tools/make_msi.sh \
   --program build-windows-package/logweld.exe \
@@ -131,5 +147,6 @@ echo "packages: lintian (pedantic) and mandoc clean; the installed program," \
      "the tarball's static one in an empty root and the .zip's logweld.exe" \
      "each joined the example as the build tree does; the installed" \
      "program's trace went to the user's state folder; logweld.exe has its" \
-     "version, the loader's hardening flags and only system imports; the" \
-     ".msi installed, its verb joined, and it uninstalled leaving nothing"
+     "version, the loader's hardening flags and only system imports, and" \
+     "the two .msi pack it byte for byte; each .msi installed, its verb" \
+     "joined, and it uninstalled leaving nothing"

@@ -14,7 +14,8 @@ fi
 packages="build-release/logweld_*_amd64.deb
   build-static/logweld-*-linux-x86_64.tar.gz
   build-windows-package/logweld-*-windows-x86_64.zip
-  build-windows-package/logweld-*-windows-x64.msi"
+  build-windows-package/logweld-*-windows-x64.msi
+  build-windows-package/logweld-*-windows-x64-user.msi"
 
 work=$(mktemp -d /tmp/logweld-second-build.XXXXXX)
 trap 'rm -rf "$work"' EXIT
