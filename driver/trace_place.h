@@ -1,9 +1,10 @@
 // Where the trace of a run goes: the one rule, in one place.
 //
-//   An installed program (on Linux one that runs from the bin folder it
-//   was installed into, on Windows one under Program Files) writes its
-//   trace in the user's own folder (platform::userTraceDirectory), or
-//   nowhere where there is none.
+//   An installed program (platform::runsFrom: on Linux one that runs from
+//   the bin folder it was installed into; on Windows one that runs from
+//   the folder an installer of ours noted, or from under Program Files)
+//   writes its trace in the user's own folder
+//   (platform::userTraceDirectory), or nowhere where there is none.
 //   Any other program writes it beside itself, in the folder of its path
 //   as it was called. Where the trace there cannot be this user's (the
 //   folder or the file refuses it: a read-only share, no permission,

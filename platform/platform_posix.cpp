@@ -247,8 +247,14 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
     return status.kind() == Status::Kind::kNoFile ? Status() : status;
   }
   size_t first = names.size();
-  errno = 0;
-  while (struct dirent* entry = readdir(dir)) {
+  for (;;) {
+    // Cleared before each call: only readdir's own failure may end the
+    // listing with an error, not what the filter or the list set.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
     if (matchesWildcard(wildcard, entry->d_name, kNameLetterCase)) {
       names.emplace_back(entry->d_name);
     }

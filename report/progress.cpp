@@ -1,6 +1,5 @@
 #include "report/progress.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -50,10 +49,6 @@ void drawLine(const std::string& line) {
   lineShown = !line.empty();
   platform::eraseProgressOnInterrupt(lineShown);
 }
-
-}  // namespace
-
-namespace {
 
 std::string megabytes(uint64_t bytes) {
   char text[32];
