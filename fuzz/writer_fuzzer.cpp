@@ -17,7 +17,6 @@
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/writer.h"
-#include "tests/records_test_util.h"
 #include "tests/reference_writer.h"
 #include "tests/test_util.h"
 
@@ -42,13 +41,20 @@ std::string directory() {
   return dir;
 }
 
-// The bytes of `text` after its first `pieces` pieces.
-std::string afterPieces(const std::string& text, int64_t pieces) {
+// The bytes of `text` after its first `pieces` pieces; with `wholeLine`,
+// after the whole line the last of them is part of (the rest of a line
+// longer than a piece goes with it).
+std::string afterPieces(const std::string& text, int64_t pieces,
+                        bool wholeLine) {
   MemorySource source(text);
   PieceReader reader(source);
+  Piece piece;
+  for (int64_t i = 0; i < pieces && reader.next(piece); ++i) {
+  }
+  while (wholeLine && pieces > 0 && piece.end == LineEnd::kNone &&
+         reader.next(piece)) {
+  }
   std::string rest;
-  passPieces(reader, pieces, rest);
-  rest.clear();
   const char* data;
   size_t size;
   while (reader.nextBlock(data, size)) {
@@ -99,13 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(written && output == later);
   }
   if (written && chainLength > 0) {
-    // The output ends with the latest file past its restore region.
+    // The output ends with the latest file past its restore region: past
+    // the restore's last piece, or past the whole line it ends where that
+    // line goes on beyond the piece.
     const EventSpan& start = FileTable[0].start;
     bool trimmed = isRestoreStep(start.code);
-    std::string tail =
-        trimmed ? afterPieces(later, std::max(start.lastLine, 0)) : later;
-    check(output.size() >= tail.size() &&
-          output.compare(output.size() - tail.size(), tail.size(), tail) == 0);
+    auto endsWith = [&output](const std::string& tail) {
+      return output.size() >= tail.size() &&
+             output.compare(output.size() - tail.size(), tail.size(), tail) ==
+                 0;
+    };
+    if (trimmed) {
+      int64_t restore = std::max(start.lastLine, 0);
+      check(endsWith(afterPieces(later, restore, false)) ||
+            endsWith(afterPieces(later, restore, true)));
+    } else {
+      check(endsWith(later));
+    }
   }
   return 0;
 }
