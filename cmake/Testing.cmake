@@ -21,7 +21,8 @@ endif()
 # layer's headers and those below it (as the layer itself is compiled,
 # cmake/Layers.cmake), and the test helpers of those layers. A test that
 # includes a header of a layer above its own fails to build.
-set(LOGWELD_TESTS_platform platform/files_test.cpp platform/path_forms_test.cpp)
+set(LOGWELD_TESTS_platform platform/files_test.cpp platform/path_forms_test.cpp
+    platform/steps_test.cpp)
 if(NOT WIN32)
   # The forms of a Windows path are text: tested here too, where the
   # program has no use for them.

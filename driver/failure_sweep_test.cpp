@@ -161,15 +161,6 @@ struct Injector {
 };
 Injector injector;
 
-template <typename R>
-R failureValue(int op, const platform::Status& status) {
-  if constexpr (std::is_same_v<R, bool>) {
-    return op == kPathExists;  // "cannot tell" means "there"
-  } else {
-    return status;
-  }
-}
-
 template <typename... A>
 void noteFailedPath(A&&...) {}
 template <typename... A>
@@ -237,7 +228,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
       if constexpr (Op == kCloseFile) {
         (injector.real.*Member)(args...);  // closed, but said to have failed
       }
-      return failureValue<R>(Op, injector.failure(Op, call));
+      return injector.failure(Op, call);
     }
     if constexpr (std::is_void_v<R>) {
       (injector.real.*Member)(args...);
@@ -458,8 +449,9 @@ bool expectedMessage(int op, const std::string& message) {
     case kCreateNew:
       return message == "Cannot open 'Playfile.log' for writing.";
     case kPathExists:
-      return message == "You must delete it yourself!" ||
-             message == "Cannot open 'Playfile.log' for writing.";
+      // The guard before the search, or the look before a plain rename.
+      return message == "Cannot open 'Playfile.log' for writing." ||
+             message == "Cannot write 'Playfile.log'.";
     default:
       return message == "Cannot write 'Playfile.log'.";
   }
@@ -498,15 +490,8 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
         EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
             << lastMessage(failed.errors);
         // Every failure says why, in the words of the very failure that
-        // was injected, but the refusal of an existing output. A failed
-        // pathExists says "there" (the system cannot tell), so where it is
-        // the check before a plain rename, the name is taken.
-        if (op == kPathExists) {
-          std::string reason = lastReason(failed.errors);
-          EXPECT_TRUE(reason.empty() || reason == kNameTaken) << reason;
-        } else {
-          EXPECT_EQ(injector.injected, lastReason(failed.errors));
-        }
+        // was injected.
+        EXPECT_EQ(injector.injected, lastReason(failed.errors));
         continue;
       }
       // A file that is there and cannot be opened, the named file, a found
@@ -597,8 +582,7 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
           EXPECT_TRUE(!saysLeft || injector.removalFailed);
           // The reason is an injected failure's own, never another's
           // (the refusal of an existing output gives none).
-          if (op != kPathExists &&
-              lastMessage(failed.errors) != "You must delete it yourself!") {
+          if (lastMessage(failed.errors) != "You must delete it yourself!") {
             EXPECT_EQ(0u, reason.rfind(std::string(kInjectedReason) + ": ", 0))
                 << reason << "\n"
                 << failed.errors;
@@ -972,13 +956,8 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
           EXPECT_EQ(std::vector<std::string>{}, failed.changed);
           if (failed.exitCode == 1) {
             EXPECT_FALSE(failed.playfileMade);
-            if (op == kPathExists) {
-              std::string reason = lastReason(failed.errors);
-              EXPECT_TRUE(reason.empty() || reason == kNameTaken) << reason;
-            } else {
-              EXPECT_EQ(injector.injected, lastReason(failed.errors))
-                  << failed.errors;
-            }
+            EXPECT_EQ(injector.injected, lastReason(failed.errors))
+                << failed.errors;
             continue;
           }
           ASSERT_EQ(0, failed.exitCode) << failed.errors;

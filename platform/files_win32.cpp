@@ -12,27 +12,53 @@ namespace platform {
 namespace os {
 
 using win32::asHandle;
+using win32::errorUnless;
 using win32::failed;
 using win32::Held;
 using win32::narrow;
 using win32::retryWhileHeld;
 using win32::systemPath;
 
+Steps steps = {
+    CreateFileW,
+    GetFileType,
+    GetFileInformationByHandleEx,
+    GetFileInformationByHandle,
+    SetFileInformationByHandle,
+    SetEndOfFile,
+    GetFileAttributesW,
+};
+
 namespace {
 
-// Opens an existing file for reading, waiting out a backup or sync client
-// that holds it for a moment; `flags` are CreateFileW's.
-HANDLE openForReading(const std::wstring& name, DWORD flags) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  retryWhileHeld(Held::kOpening, [&] {
-    handle = CreateFileW(
+// Opens an existing file for reading into `handle`, waiting out a backup or
+// sync client that holds it for a moment; `flags` are CreateFileW's. The
+// error where it could not be opened.
+DWORD openForReading(const std::wstring& name, DWORD flags, HANDLE& handle) {
+  return retryWhileHeld(Held::kOpening, [&] {
+    handle = steps.createFile(
         name.c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
-    return handle != INVALID_HANDLE_VALUE;
+    return errorUnless(handle != INVALID_HANDLE_VALUE);
   });
-  return handle;
+}
+
+// Whether the open `handle` is a file on a disk (not a pipe, a console or
+// another device): kNoFile where it is not; the failure where the system
+// cannot tell, which is never taken for "no file".
+Status diskFileCheck(HANDLE handle, const std::string& path) {
+  SetLastError(ERROR_SUCCESS);
+  DWORD type = steps.fileType(handle);
+  if (type == FILE_TYPE_DISK) {
+    return Status();
+  }
+  DWORD error = GetLastError();
+  if (type == FILE_TYPE_UNKNOWN && error != ERROR_SUCCESS) {
+    return failed(error, "GetFileType", path);
+  }
+  return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
 }
 
 // Why opening `name` for reading failed with `error` (taken before any
@@ -57,19 +83,21 @@ Status openRead(const std::string& path, FileHandle& file,
   // The name itself is opened, should it be a link, so that a file reached
   // through one is known as such (and then opened through it).
   std::wstring name = systemPath(path);
-  HANDLE handle = openForReading(name, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return openFailed(GetLastError(), name, path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = openForReading(name, FILE_FLAG_OPEN_REPARSE_POINT, handle);
+  if (error != ERROR_SUCCESS) {
+    return openFailed(error, name, path);
   }
   FILE_BASIC_INFO basic;
   bool isLink = false;
   for (;;) {
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    Status onDisk = diskFileCheck(handle, path);
+    if (!onDisk.ok()) {
       CloseHandle(handle);
-      return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
+      return onDisk;
     }
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
-                                      sizeof basic)) {
+    if (!steps.informationByHandleEx(handle, FileBasicInfo, &basic,
+                                     sizeof basic)) {
       DWORD error = GetLastError();
       CloseHandle(handle);
       return failed(error, "GetFileInformationByHandleEx", path);
@@ -85,9 +113,9 @@ Status openRead(const std::string& path, FileHandle& file,
     // file): opened again the ordinary way, through it.
     CloseHandle(handle);
     isLink = true;
-    handle = openForReading(name, 0);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return openFailed(GetLastError(), name, path);
+    error = openForReading(name, 0, handle);
+    if (error != ERROR_SUCCESS) {
+      return openFailed(error, name, path);
     }
   }
   Status status =
@@ -122,26 +150,37 @@ Status closeFile(FileHandle file) {
   return Status();
 }
 
-// Sets whether the file goes when its last handle closes.
-bool setDeleteOnClose(HANDLE handle, bool remove) {
+// Sets whether the file goes when its last handle closes; the error where
+// that could not be set.
+DWORD setDeleteOnClose(HANDLE handle, bool remove) {
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+  return errorUnless(steps.setInformationByHandle(handle, FileDispositionInfo,
+                                                  &disposition,
+                                                  sizeof disposition) != 0);
 }
 
 Status createNew(const std::string& path, FileHandle& file) {
   // FILE_SHARE_DELETE lets an interruption remove the name while the file
   // is still open.
-  HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      steps.createFile(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return failed(GetLastError(), "CreateFileW", path);
   }
   // Until it is complete the file is marked for removal, so that it goes
-  // however the process ends, even by TerminateProcess.
-  setDeleteOnClose(handle, true);
+  // however the process ends, even by TerminateProcess. A file that cannot
+  // be so marked is removed again at once, through the same handle's
+  // closing with the mark asked once more: should that fail too, it is
+  // named by the caller like any temporary file it cannot remove.
+  DWORD error = setDeleteOnClose(handle, true);
+  if (error != ERROR_SUCCESS) {
+    CloseHandle(handle);
+    DeleteFileW(systemPath(path).c_str());
+    return failed(error, "SetFileInformationByHandle", path);
+  }
   file = reinterpret_cast<FileHandle>(handle);
   return Status();
 }
@@ -179,33 +218,30 @@ bool renameByHandle(HANDLE handle, const std::wstring& to) {
 }
 
 // One attempt at naming the file, still marked for removal so that no end
-// of the process can leave it under either name. Should the system refuse
-// to rename a file so marked, the mark is lifted for the rename and put
-// back if the rename fails.
-bool renameMarked(HANDLE handle, const std::wstring& to) {
-  if (renameByHandle(handle, to)) {
-    return true;
+// of the process can leave it under either name: its error, or
+// ERROR_SUCCESS. Should the system refuse to rename a file so marked, the
+// mark is lifted for the rename and put back if the rename fails.
+DWORD renameMarked(HANDLE handle, const std::wstring& to) {
+  DWORD refusal = errorUnless(renameByHandle(handle, to));
+  if (refusal != ERROR_ACCESS_DENIED ||
+      setDeleteOnClose(handle, false) != ERROR_SUCCESS) {
+    return refusal;
   }
-  DWORD refusal = GetLastError();
-  if (refusal != ERROR_ACCESS_DENIED || !setDeleteOnClose(handle, false)) {
-    SetLastError(refusal);
-    return false;
+  DWORD error = errorUnless(renameByHandle(handle, to));
+  if (error != ERROR_SUCCESS) {
+    // Marked again, as it was; should that fail, the caller's failure
+    // path removes the file by its name all the same.
+    (void)setDeleteOnClose(handle, true);
   }
-  if (renameByHandle(handle, to)) {
-    return true;
-  }
-  DWORD error = GetLastError();
-  setDeleteOnClose(handle, true);
-  SetLastError(error);
-  return false;
+  return error;
 }
 
 Status nameOpenFile(FileHandle file, const std::string& to) {
   HANDLE handle = asHandle(file);
   std::wstring target = systemPath(to);
-  if (!retryWhileHeld(Held::kNaming,
-                      [&] { return renameMarked(handle, target); })) {
-    DWORD error = GetLastError();
+  DWORD error = retryWhileHeld(Held::kNaming,
+                               [&] { return renameMarked(handle, target); });
+  if (error != ERROR_SUCCESS) {
     Status status = failed(error, "SetFileInformationByHandle", to);
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
                    error == ERROR_INVALID_FUNCTION
@@ -215,33 +251,43 @@ Status nameOpenFile(FileHandle file, const std::string& to) {
   }
   // Named: now it stays. Should that fail, it goes under its new name
   // when closed, and the run fails.
-  if (!setDeleteOnClose(handle, false)) {
-    return failed(GetLastError(), "SetFileInformationByHandle", to);
+  error = setDeleteOnClose(handle, false);
+  if (error != ERROR_SUCCESS) {
+    return failed(error, "SetFileInformationByHandle", to);
   }
   return Status();
 }
 
 Status keepFile(FileHandle file) {
-  if (!setDeleteOnClose(asHandle(file), false)) {
-    return failed(GetLastError(), "SetFileInformationByHandle");
+  DWORD error = setDeleteOnClose(asHandle(file), false);
+  if (error != ERROR_SUCCESS) {
+    return failed(error, "SetFileInformationByHandle");
   }
   return Status();
 }
 
-bool pathExists(const std::string& path) {
-  if (GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
+Status pathExists(const std::string& path, bool& exists) {
+  exists =
+      steps.fileAttributes(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    return Status();
   }
+  // Only a plain "not there" counts as not there; any other failure is
+  // the system not telling, and says why.
   DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-         error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) {
+    return Status();
+  }
+  return failed(error, "GetFileAttributesW", path);
 }
 
 Status removeFile(const std::string& path) {
   std::wstring name = systemPath(path);
-  if (!retryWhileHeld(Held::kNaming,
-                      [&] { return DeleteFileW(name.c_str()) != 0; })) {
-    return failed(GetLastError(), "DeleteFileW", path);
+  DWORD error = retryWhileHeld(
+      Held::kNaming, [&] { return errorUnless(DeleteFileW(name.c_str())); });
+  if (error != ERROR_SUCCESS) {
+    return failed(error, "DeleteFileW", path);
   }
   return Status();
 }
@@ -250,13 +296,14 @@ Status moveFile(const std::string& from, const std::string& to, DWORD flags) {
   // Write-through: the move is on the disk when the call returns.
   std::wstring source = systemPath(from);
   std::wstring target = systemPath(to);
-  if (retryWhileHeld(Held::kNaming, [&] {
-        return MoveFileExW(source.c_str(), target.c_str(),
-                           flags | MOVEFILE_WRITE_THROUGH) != 0;
-      })) {
+  DWORD error = retryWhileHeld(Held::kNaming, [&] {
+    return errorUnless(MoveFileExW(source.c_str(), target.c_str(),
+                                   flags | MOVEFILE_WRITE_THROUGH));
+  });
+  if (error == ERROR_SUCCESS) {
     return Status();
   }
-  return failed(GetLastError(), "MoveFileExW", to);  // kExists where taken
+  return failed(error, "MoveFileExW", to);  // kExists where taken
 }
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
@@ -299,14 +346,13 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   HANDLE search = INVALID_HANDLE_VALUE;
   // A folder that another program holds for a moment is waited out, as a
   // held file is.
-  retryWhileHeld(Held::kOpening, [&] {
+  DWORD error = retryWhileHeld(Held::kOpening, [&] {
     search = FindFirstFileW(path.c_str(), &found);
-    return search != INVALID_HANDLE_VALUE;
+    return errorUnless(search != INVALID_HANDLE_VALUE);
   });
-  if (search == INVALID_HANDLE_VALUE) {
+  if (error != ERROR_SUCCESS) {
     // Nothing there: no such folder, or something that is not a folder (a
     // plain file, or a link that leads nowhere or round in a circle).
-    DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
         error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
         error == ERROR_INVALID_NAME || error == ERROR_CANT_RESOLVE_FILENAME) {
@@ -322,7 +368,7 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
       names.push_back(name);
     }
   } while (FindNextFileW(search, &found));
-  DWORD error = GetLastError();
+  error = GetLastError();
   Status status = error == ERROR_NO_MORE_FILES
                       ? Status()
                       : failed(error, "FindNextFileW", pattern);
@@ -335,23 +381,34 @@ Status openTrace(const std::string& path, TraceFolder, std::FILE*& file) {
   // by the folder's own access rules.
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it points to; it is then refused below.
-  HANDLE handle = CreateFileW(
+  HANDLE handle = steps.createFile(
       systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return failed(GetLastError(), "CreateFileW", path);
   }
-  BY_HANDLE_FILE_INFORMATION info;
   // Truncated only once it is known to be a plain disk file with no other
-  // name (a hard link to another file).
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      info.nNumberOfLinks > 1 || !SetEndOfFile(handle)) {
+  // name (a hard link to another file). A step the system fails says its
+  // own reason; only what the file is makes it "not a plain file".
+  BY_HANDLE_FILE_INFORMATION info;
+  Status checked = diskFileCheck(handle, path);
+  if (!checked.ok()) {
+    if (checked.kind() == Status::Kind::kNoFile) {
+      checked = Status::failure(kNotAPlainFile);
+    }
+  } else if (!steps.informationByHandle(handle, &info)) {
+    checked = failed(GetLastError(), "GetFileInformationByHandle", path);
+  } else if ((info.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+             info.nNumberOfLinks > 1) {
+    checked = Status::failure(kNotAPlainFile);
+  } else if (!steps.setEndOfFile(handle)) {
+    checked = failed(GetLastError(), "SetEndOfFile", path);
+  }
+  if (!checked.ok()) {
     CloseHandle(handle);
-    return Status::failure(kNotAPlainFile);
+    return checked;
   }
   int fd =
       _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);

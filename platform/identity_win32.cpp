@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "os.h"     // the platform's own, beside this file
 #include "win32.h"  // the platform's own, beside this file
 
 namespace platform {
@@ -64,8 +65,8 @@ Status identityOf(HANDLE handle, const std::wstring& name,
                   const std::string& path, const FILE_BASIC_INFO& basic,
                   bool isLink, FileIdentity& identity) {
   FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
-                                    sizeof standard)) {
+  if (!os::steps.informationByHandleEx(handle, FileStandardInfo, &standard,
+                                       sizeof standard)) {
     return failed(GetLastError(), "GetFileInformationByHandleEx", path);
   }
   FILE_INTERNAL_INFORMATION internal;

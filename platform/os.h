@@ -16,8 +16,46 @@
 
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
 namespace platform {
 namespace os {
+
+// The system's own calls that an operation makes more than one of, or
+// whose failure it must tell from a plain answer: each is an entry here,
+// the system's to start with, that the tests of this layer replace to fail
+// one step inside an operation, as a real system fails one (as the
+// operation's caller cannot: files_test.cpp sweeps them). The operations
+// call them through `steps` alone.
+struct Steps {
+#ifdef _WIN32
+  HANDLE(WINAPI* createFile)
+  (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  DWORD(WINAPI* fileType)(HANDLE);
+  BOOL(WINAPI* informationByHandleEx)
+  (HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  BOOL(WINAPI* informationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+  BOOL(WINAPI* setInformationByHandle)
+  (HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  BOOL(WINAPI* setEndOfFile)(HANDLE);
+  DWORD(WINAPI* fileAttributes)(LPCWSTR);
+#else
+  int (*stat)(const char*, struct stat*);
+  int (*lstat)(const char*, struct stat*);
+  int (*open)(const char*, int, mode_t);
+  int (*openat)(int, const char*, int, mode_t);
+  int (*fstat)(int, struct stat*);
+  int (*fstatat)(int, const char*, struct stat*, int);
+  int (*ftruncate)(int, off_t);
+  int (*mkdir)(const char*, mode_t);
+#endif
+};
+extern Steps steps;
 
 Status openRead(const std::string& path, FileHandle& file,
                 FileIdentity& identity);
@@ -31,7 +69,7 @@ void startWriteback(FileHandle file, uint64_t offset, uint64_t length);
 Status finishFile(FileHandle file);
 Status nameOpenFile(FileHandle file, const std::string& to);
 Status keepFile(FileHandle file);
-bool pathExists(const std::string& path);
+Status pathExists(const std::string& path, bool& exists);
 Status removeFile(const std::string& path);
 Status renameNoReplace(const std::string& from, const std::string& to);
 Status linkFile(const std::string& from, const std::string& to);

@@ -93,10 +93,12 @@ struct SystemCalls {
   // Makes a file opened by createNew stay once it is closed (on Windows it
   // is marked for removal until then).
   Status (*keepFile)(FileHandle file);
-  // True when anything of that name exists: a file of any kind, readable or
-  // not, a directory, or a link (even a dangling one); also when the
-  // system cannot tell.
-  bool (*pathExists)(const std::string& path);
+  // Sets `exists` when anything of that name exists: a file of any kind,
+  // readable or not, a directory, or a link (even a dangling one); clears
+  // it when plainly nothing is there. Where the system cannot tell (an I/O
+  // error, a folder on the way that may not be looked in), the failure
+  // and why, `exists` cleared.
+  Status (*pathExists)(const std::string& path, bool& exists);
   // Removes a file. On Windows a file that another program holds for a
   // moment (a virus scanner, an indexer, a backup client) is waited for.
   Status (*removeFile)(const std::string& path);
@@ -136,8 +138,8 @@ struct SystemCalls {
 extern SystemCalls systemCalls;
 
 // Shorthands for entries of the table that are used on their own.
-inline bool pathExists(const std::string& path) {
-  return systemCalls.pathExists(path);
+inline Status pathExists(const std::string& path, bool& exists) {
+  return systemCalls.pathExists(path, exists);
 }
 inline Status removeFile(const std::string& path) {
   return systemCalls.removeFile(path);

@@ -41,6 +41,21 @@ int asDescriptor(FileHandle file) {
 
 namespace os {
 
+Steps steps = {
+    ::stat,
+    ::lstat,
+    [](const char* path, int flags, mode_t mode) {
+      return ::open(path, flags, mode);
+    },
+    [](int folder, const char* path, int flags, mode_t mode) {
+      return ::openat(folder, path, flags, mode);
+    },
+    ::fstat,
+    ::fstatat,
+    ::ftruncate,
+    ::mkdir,
+};
+
 namespace {
 
 // The failure of `call` on `path` that errno tells.
@@ -54,7 +69,7 @@ Status openRead(const std::string& path, FileHandle& file,
                 FileIdentity& identity) {
   struct stat info;
   // Look before opening, so that a device is never opened at all.
-  if (stat(path.c_str(), &info) != 0) {
+  if (steps.stat(path.c_str(), &info) != 0) {
     return failed("stat", path);
   }
   if (!S_ISREG(info.st_mode)) {
@@ -62,12 +77,19 @@ Status openRead(const std::string& path, FileHandle& file,
   }
   // O_NONBLOCK: should the name have turned into a FIFO meanwhile, the open
   // still returns at once and the check below refuses it.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = steps.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     return failed("open", path);
   }
-  // The open file's own state: what it is, and its identity.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // The open file's own state: what it is, and its identity. Where the
+  // system cannot tell, that is a failure of its own, never "no file": a
+  // found file passed over would make the join short without a word.
+  if (steps.fstat(fd, &info) != 0) {
+    Status status = failed("fstat", path);
+    close(fd);
+    return status;
+  }
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     return Status::failure(kNotAPlainFile, Status::Kind::kNoFile);
   }
@@ -108,7 +130,8 @@ Status closeFile(FileHandle file) {
 }
 
 Status createNew(const std::string& path, FileHandle& file) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd =
+      steps.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     return failed("open", path);  // kExists where something has the name
   }
@@ -156,11 +179,15 @@ Status keepFile(FileHandle) {
   return Status();  // nothing removes it
 }
 
-bool pathExists(const std::string& path) {
+Status pathExists(const std::string& path, bool& exists) {
   struct stat info;
-  // Only a plain "not there" counts as not there.
-  return lstat(path.c_str(), &info) == 0 ||
-         (errno != ENOENT && errno != ENOTDIR);
+  exists = steps.lstat(path.c_str(), &info) == 0;
+  // Only a plain "not there" counts as not there; any other failure is
+  // the system not telling, and says why.
+  if (exists || errno == ENOENT || errno == ENOTDIR) {
+    return Status();
+  }
+  return failed("lstat", path);
 }
 
 Status removeFile(const std::string& path) {
@@ -279,15 +306,16 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   std::string name = path.substr(folderPart);
   // The user's own folder is no link (O_NOFOLLOW), and everything below is
   // looked at and opened through this one open folder.
-  int folder = open(folderPath.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                        (kind == TraceFolder::kUsersOwn ? O_NOFOLLOW : 0));
+  int folder = steps.open(folderPath.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                              (kind == TraceFolder::kUsersOwn ? O_NOFOLLOW : 0),
+                          0);
   if (folder < 0) {
     return failed("open", folderPath);
   }
   struct stat info;
   if (kind == TraceFolder::kUsersOwn) {
-    if (fstat(folder, &info) != 0) {
+    if (steps.fstat(folder, &info) != 0) {
       Status status = failed("fstat", folderPath);
       close(folder);
       return status;
@@ -299,17 +327,23 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
       return Status::failure(kNotTheUsersOwn, Status::Kind::kRefused);
     }
   }
-  // Look first, so that a device of that name is never opened at all.
-  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(info.st_mode)) {
+  // Look first, so that a device of that name is never opened at all;
+  // only a plain "not there" lets the trace be made without a look.
+  if (steps.fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      close(folder);
+      return Status::failure(kNotAPlainFile);
+    }
+  } else if (errno != ENOENT) {
+    Status status = failed("fstatat", path);
     close(folder);
-    return Status::failure(kNotAPlainFile);
+    return status;
   }
   // O_NOFOLLOW: a link put there meanwhile is refused, not written through;
   // O_NONBLOCK: so is a FIFO, without waiting for a reader.
-  int fd =
-      openat(folder, name.c_str(),
-             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = steps.openat(
+      folder, name.c_str(),
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     Status status = failed("open", path);
     close(folder);
@@ -319,13 +353,13 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   // Truncated only once it is known to be a plain file of this user's with
   // no other name (a hard link to another file).
   Status checked;
-  if (fstat(fd, &info) != 0) {
+  if (steps.fstat(fd, &info) != 0) {
     checked = failed("fstat", path);
   } else if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
     checked = Status::failure(kNotAPlainFile);
   } else if (info.st_uid != geteuid()) {
     checked = Status::failure(kAnotherUsersFile, Status::Kind::kRefused);
-  } else if (ftruncate(fd, 0) != 0) {
+  } else if (steps.ftruncate(fd, 0) != 0) {
     checked = failed("ftruncate", path);
   }
   if (!checked.ok()) {
@@ -405,7 +439,7 @@ std::string realFolder(const std::string& path) {
 // True when `path` is a folder (links followed) of the effective user's.
 bool isOwnFolder(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+  return os::steps.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
          info.st_uid == geteuid();
 }
 
@@ -429,7 +463,7 @@ bool makeOwnFolders(const std::string& given) {
   struct stat info;
   // Only a folder that is plainly not there is made; anything else of
   // that name, or a folder the system cannot tell of, is left alone.
-  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+  if (os::steps.lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
     return false;
   }
   size_t slash = path.rfind('/');
@@ -437,7 +471,7 @@ bool makeOwnFolders(const std::string& given) {
       !makeOwnFolders(path.substr(0, slash))) {
     return false;
   }
-  return (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
+  return (os::steps.mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
          isOwnFolder(path);
 }
 

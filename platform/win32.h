@@ -62,23 +62,26 @@ inline bool heldByAnother(DWORD error, Held kind) {
          (kind == Held::kNaming && error == ERROR_ACCESS_DENIED);
 }
 
-// Runs `attempt` until it succeeds, or fails for another reason than a file
-// held by another program, or about five seconds have gone by in pauses
-// that grow from 10 ms to half a second. GetLastError() tells why the last
-// attempt failed.
+// The error of a call that failed, taken from GetLastError() right after
+// it; ERROR_SUCCESS where it did not fail.
+inline DWORD errorUnless(bool done) {
+  return done ? ERROR_SUCCESS : GetLastError();
+}
+
+// Runs `attempt`, which returns its error as a value (ERROR_SUCCESS when
+// done), until it succeeds, or fails for another reason than a file held
+// by another program, or about five seconds have gone by in pauses that
+// grow from 10 ms to half a second. Returns the last attempt's error.
 template <typename Attempt>
-bool retryWhileHeld(Held kind, Attempt attempt) {
+DWORD retryWhileHeld(Held kind, Attempt attempt) {
   constexpr DWORD kMostWaited = 5000;
   DWORD pause = 10;
   for (DWORD waited = 0;;
        waited += pause, pause = pause < 250 ? pause * 2 : 500) {
-    if (attempt()) {
-      return true;
-    }
-    DWORD error = GetLastError();
-    if (!heldByAnother(error, kind) || waited >= kMostWaited) {
-      SetLastError(error);
-      return false;
+    DWORD error = attempt();
+    if (error == ERROR_SUCCESS || !heldByAnother(error, kind) ||
+        waited >= kMostWaited) {
+      return error;
     }
     Sleep(pause);
   }

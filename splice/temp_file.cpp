@@ -81,9 +81,12 @@ Status TempFile::giveFinalName(bool& named) {
     }
   }
   if (status.kind() == Status::Kind::kUnsupported) {
-    status = platform::pathExists(finalPath_)
-                 ? Status::failure(kNameTaken, Status::Kind::kExists)
-                 : systemCalls.renameFile(path_, finalPath_);
+    bool taken = false;
+    status = platform::pathExists(finalPath_, taken);
+    if (status.ok()) {
+      status = taken ? Status::failure(kNameTaken, Status::Kind::kExists)
+                     : systemCalls.renameFile(path_, finalPath_);
+    }
   }
   if (status.ok()) {
     named = true;

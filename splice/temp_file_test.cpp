@@ -38,8 +38,11 @@ Status nameOpenFile(platform::FileHandle file, const std::string& to) {
   if (!model.handleNames) {
     return unsupported();
   }
-  if (platform::pathExists(to)) {
-    return Status::failure("taken", Status::Kind::kExists);
+  bool taken = false;
+  Status looked = platform::pathExists(to, taken);
+  if (!looked.ok() || taken) {
+    return looked.ok() ? Status::failure("taken", Status::Kind::kExists)
+                       : looked;
   }
   Status named = real.renameFile(model.tempPath, to);
   return named.ok() ? real.keepFile(file) : named;

@@ -17,13 +17,12 @@
 
 const char kPlayfileName[] = "Playfile.log";
 
-namespace {
-
-// The output could not be made, or its name is taken.
 void reportCannotOpenOutput(const std::string& reason) {
   report("Cannot open '%s' for writing.\n", kPlayfileName);
   reportReason(reason);
 }
+
+namespace {
 
 // Writing the output, or giving it its name, failed.
 void reportCannotWrite(const std::string& reason) {

@@ -219,10 +219,11 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       return Status::failure("named by path", Status::Kind::kUnsupported);
     }
     static Status keepFile(FileHandle) { return Status(); }
-    static bool pathExists(const std::string& path) {
+    static Status pathExists(const std::string& path, bool& exists) {
       std::lock_guard<std::mutex> guard(s().lock);
       std::string name = normal(path);
-      return s().files.count(name) != 0 || s().folders.count(name) != 0;
+      exists = s().files.count(name) != 0 || s().folders.count(name) != 0;
+      return Status();
     }
     // Whether `name` may be given or taken away in its folder.
     static Status mayChange(const std::string& name, const char* call) {

@@ -1,0 +1,182 @@
+// One step inside an operation failed, as a real system fails one: each
+// system call an operation makes through os::steps is failed in turn with
+// an I/O error. The operation must then fail with that error's own words
+// and name the call, never take it for an answer (a found file that "is no
+// plain file", a name that "is there" or "is not").
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "os.h"  // the steps, beside this file
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using platform::Status;
+using platform::os::Steps;
+
+#ifdef _WIN32
+const int64_t kIoError = ERROR_IO_DEVICE;
+#else
+const int64_t kIoError = EIO;
+#endif
+
+// Counts every step made and fails the one asked for.
+struct StepFault {
+  Steps real;
+  int made = 0;
+  int failAt = 0;        // the number of the step to fail; 0: none
+  bool counting = true;  // false once the operation under test has ended
+};
+StepFault fault;
+
+template <typename T>
+struct StepHook;
+template <typename R, typename... A>
+struct StepHook<R (*Steps::*)(A...)> {
+  template <R (*Steps::*Member)(A...)>
+  static R call(A... args) {
+    if (!fault.counting || ++fault.made != fault.failAt) {
+      return (fault.real.*Member)(args...);
+    }
+#ifdef _WIN32
+    SetLastError(static_cast<DWORD>(kIoError));
+    if constexpr (std::is_same_v<R, HANDLE>) {
+      return INVALID_HANDLE_VALUE;
+    } else if constexpr (std::is_same_v<std::tuple<A...>,
+                                        std::tuple<LPCWSTR>>) {
+      // GetFileAttributesW, the one step that takes a name alone
+      return INVALID_FILE_ATTRIBUTES;
+    } else {
+      return 0;  // FALSE; FILE_TYPE_UNKNOWN
+    }
+#else
+    errno = static_cast<int>(kIoError);
+    return -1;
+#endif
+  }
+};
+
+class Steps_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::os::steps;
+    fault = StepFault();
+    fault.real = saved_;
+#define LOGWELD_STEP(member)   \
+  platform::os::steps.member = \
+      &StepHook<decltype(&Steps::member)>::template call<&Steps::member>
+#ifdef _WIN32
+    LOGWELD_STEP(createFile);
+    LOGWELD_STEP(fileType);
+    LOGWELD_STEP(informationByHandleEx);
+    LOGWELD_STEP(informationByHandle);
+    LOGWELD_STEP(setInformationByHandle);
+    LOGWELD_STEP(setEndOfFile);
+    LOGWELD_STEP(fileAttributes);
+#else
+    LOGWELD_STEP(stat);
+    LOGWELD_STEP(lstat);
+    LOGWELD_STEP(open);
+    LOGWELD_STEP(openat);
+    LOGWELD_STEP(fstat);
+    LOGWELD_STEP(fstatat);
+    LOGWELD_STEP(ftruncate);
+    LOGWELD_STEP(mkdir);
+#endif
+#undef LOGWELD_STEP
+  }
+  void TearDown() override {
+    platform::os::steps = saved_;
+  }
+
+  Steps saved_;
+  ScratchDirectory dir_{"steps"};
+};
+
+TEST_F(Steps_, EachStepFailedGivesItsOwnReason) {
+  const std::string plain = native(dir_.path() + "Record001.log");
+  const std::string fresh = native(dir_.path() + "Playfile.log");
+  const std::string trace = native(dir_.path() + "SpliceTrace.txt");
+  writeWholeFile(plain, "00000001 0000 0000 00c8 00000000\n");
+  struct Operation {
+    const char* label;
+    std::function<Status()> run;
+  };
+  const Operation operations[] = {
+      {"openRead of a plain file",
+       [&] {
+         platform::FileIdentity identity;
+         platform::FileHandle file = platform::kNoHandle;
+         Status status = platform::systemCalls.openRead(plain, file, identity);
+         fault.counting = false;
+         if (status.ok()) {
+           EXPECT_TRUE(platform::systemCalls.closeFile(file).ok());
+         }
+         return status;
+       }},
+      {"pathExists of a file that is there",
+       [&] {
+         bool exists = false;
+         Status status = platform::pathExists(plain, exists);
+         EXPECT_EQ(status.ok(), exists);
+         return status;
+       }},
+      {"pathExists of a name that is free",
+       [&] {
+         bool exists = true;
+         Status status = platform::pathExists(fresh, exists);
+         EXPECT_FALSE(exists);
+         return status;
+       }},
+      {"createNew",
+       [&] {
+         platform::FileHandle file = platform::kNoHandle;
+         Status status = platform::systemCalls.createNew(fresh, file);
+         fault.counting = false;
+         if (status.ok()) {
+           EXPECT_TRUE(platform::systemCalls.keepFile(file).ok());
+           EXPECT_TRUE(platform::systemCalls.closeFile(file).ok());
+         }
+         std::remove(fresh.c_str());
+         return status;
+       }},
+      {"openTrace beside the program",
+       [&] {
+         std::FILE* file = nullptr;
+         Status status = platform::openTraceFile(
+             trace, platform::TraceFolder::kAsItIs, file);
+         if (file != nullptr) {
+           std::fclose(file);
+         }
+         return status;
+       }},
+  };
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.label);
+    fault.made = 0;
+    fault.failAt = 0;
+    fault.counting = true;
+    ASSERT_TRUE(operation.run().ok());
+    const int steps = fault.made;
+    EXPECT_GT(steps, 0);
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE(::testing::Message() << "step " << step << " failed");
+      fault.made = 0;
+      fault.failAt = step;
+      fault.counting = true;
+      Status status = operation.run();
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(Status::Kind::kFailed, status.kind());
+      EXPECT_EQ(kIoError, status.systemCode());
+      EXPECT_EQ(Status::systemError(kIoError, "").reason(), status.reason());
+      EXPECT_STRNE("", status.call());
+    }
+  }
+}
+
+}  // namespace
