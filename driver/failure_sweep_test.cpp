@@ -199,7 +199,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     }
     if constexpr (Op == kCloseFile) {
       if (injector.failing && injector.closeError != 0) {
-        (injector.real.*Member)(args...);
+        (void)(injector.real.*Member)(args...);  // closed all the same
         return platform::Status::systemError(injector.closeError, "close");
       }
     }
@@ -226,7 +226,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     if (fail) {
       noteFailedPath(args...);
       if constexpr (Op == kCloseFile) {
-        (injector.real.*Member)(args...);  // closed, but said to have failed
+        (void)(injector.real.*Member)(args...);  // closed, said to have failed
       }
       return injector.failure(Op, call);
     }
@@ -568,6 +568,11 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
         for (const std::string& stray : failed.strays) {
           EXPECT_TRUE(injector.removalFailed) << stray;
           EXPECT_NE(std::string::npos, stray.find("Playfile.log.")) << stray;
+          // Named where it was left, with why.
+          EXPECT_NE(std::string::npos,
+                    failed.errors.find("Cannot remove '" + stray + "'.\n  " +
+                                       kInjectedReason))
+              << failed.errors;
           fs::remove(path(stray));  // not to be counted again
         }
         if (failed.exitCode == 1) {

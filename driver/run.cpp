@@ -150,6 +150,8 @@ int runLogweld(int argc, char** argv) {
   startTrace(argc, argv);
   int exitCode = runSequence(argc, argv);
   if (traceFile != nullptr) {
+    // Every message was flushed as it was written: the closing has nothing
+    // left to fail with that the run could still say.
     std::fclose(traceFile);
     traceFile = nullptr;
   }

@@ -12,9 +12,10 @@ const char kTraceName[] = "SpliceTrace.txt";
 void openInUsersOwnFolder() {
   std::string directory = platform::userTraceDirectory();
   if (!directory.empty()) {
-    // Where it cannot be opened, the run goes on without a trace.
-    platform::openTraceFile(directory + kTraceName,
-                            platform::TraceFolder::kUsersOwn, traceFile);
+    // Where it cannot be opened, the run goes on without a trace, and
+    // without a word: every message still reaches the error stream.
+    (void)platform::openTraceFile(directory + kTraceName,
+                                  platform::TraceFolder::kUsersOwn, traceFile);
   }
 }
 

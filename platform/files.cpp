@@ -89,7 +89,9 @@ std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,
 
 OutputFile::~OutputFile() {
   if (open_) {
-    systemCalls.closeFile(handle_);
+    // The file is being given up, its failure said already: how its
+    // closing went changes nothing.
+    (void)systemCalls.closeFile(handle_);
   }
 }
 

@@ -167,8 +167,9 @@ class InputFile : public ByteSource {
   // Null, with why in `status`, when the file cannot be opened.
   static std::unique_ptr<InputFile> openRegular(const std::string& path,
                                                 Status& status);
-  // Closes the file; a failure then is of no use to anyone.
-  ~InputFile() override { systemCalls.closeFile(handle_); }
+  // Closes the file; a failure then is of no use to anyone, as every byte
+  // it gave has been read and proven already (records/scanned_file.h).
+  ~InputFile() override { (void)systemCalls.closeFile(handle_); }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 

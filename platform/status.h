@@ -16,7 +16,7 @@
 
 namespace platform {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum class Kind {
     kOk,

@@ -35,9 +35,14 @@ void writeReport(const char* text, size_t length, const std::string& shown) {
   platform::writeMessage(stderr, text, length, shown);
   if (traceFile != nullptr) {
     // On its way at once: however the run ends, the trace holds what the
-    // error stream has shown.
-    std::fwrite(text, 1, length, traceFile);
-    std::fflush(traceFile);
+    // error stream has shown. A trace that can take no more (a full disk)
+    // is closed where it stands, whole messages up to there; the run goes
+    // on, every message still on the error stream.
+    if (std::fwrite(text, 1, length, traceFile) != length ||
+        std::fflush(traceFile) != 0) {
+      std::fclose(traceFile);
+      traceFile = nullptr;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "report/paths.h"
+#include "report/report.h"
 
 using platform::Status;
 using platform::systemCalls;
@@ -157,7 +158,14 @@ TempFile::Commit TempFile::failNamed(const Status& status) {
 void TempFile::discard() {
   file_.reset();
   if (!path_.empty()) {
-    systemCalls.removeFile(path_);
+    Status removed = systemCalls.removeFile(path_);
+    // Gone already (on Windows it went at its closing) is what was wanted;
+    // a file that stays is named at once, with why, as nothing else will
+    // ever remove it.
+    if (!removed.ok() && removed.kind() != Status::Kind::kNoFile) {
+      report("Cannot remove '%s'.\n", path_.c_str() + directory_.size());
+      reportReason(removed.reason());
+    }
     path_.clear();
   }
   platform::keepOnInterrupt();

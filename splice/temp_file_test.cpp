@@ -154,7 +154,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
     model.links = c.links;
     model.calls.clear();
     const std::string finalPath = dir_.path() + "Out.log";
-    platform::removeFile(finalPath);
+    std::remove(finalPath.c_str());
     if (c.nameTaken) {
       writeWholeFile(finalPath, "someone else's");
     }
