@@ -94,4 +94,21 @@ TEST(Report, TerminalTextIsCutBeforeAnEscape) {
                                                                       "b")));
 }
 
+#ifndef _WIN32
+// A trace that can take no more (a full disk: /dev/full) is closed where
+// it stands, and the messages after go on to the error stream alone.
+TEST(Report, TraceThatCannotBeWrittenIsGivenUp) {
+  std::FILE* saved = traceFile;
+  traceFile = std::fopen("/dev/full", "w");
+  ASSERT_NE(nullptr, traceFile);
+  ScratchDirectory scratch("full-trace");
+  StderrCapture errors(scratch.path() + "stderr");
+  report("first\n");
+  EXPECT_EQ(nullptr, traceFile);
+  report("second\n");
+  EXPECT_EQ("first\nsecond\n", errors.text());
+  traceFile = saved;
+}
+#endif
+
 }  // namespace
