@@ -28,7 +28,8 @@ if(NOT WIN32)
   # program has no use for them.
   list(APPEND LOGWELD_TESTS_platform platform/path_forms.cpp)
 endif()
-set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/simulated_system.h)
+set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/fault_layer.h
+    tests/simulated_system.h)
 set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
     report/report_test.cpp report/shown_test.cpp)
 set(LOGWELD_TEST_HELPERS_report tests/report_test_util.h)
@@ -43,7 +44,7 @@ set(LOGWELD_TEST_HELPERS_splice tests/reference_writer.h)
 set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
 set(LOGWELD_TEST_HELPERS_run)
 
-add_executable(logweld_tests tests/reference_writer.cpp
+add_executable(logweld_tests tests/fault_layer.cpp tests/reference_writer.cpp
                              tests/simulated_system.cpp tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 set(headers)

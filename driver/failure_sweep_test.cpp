@@ -24,6 +24,7 @@
 #include "report/paths.h"
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
+#include "tests/fault_layer.h"
 #include "tests/simulated_system.h"
 #include "tests/test_util.h"
 
@@ -36,236 +37,16 @@ namespace {
 namespace fs = std::filesystem;
 using platform::SystemCalls;
 
-// The words every failed call's reason starts with, followed by the call's
-// own (its operation and number): a run that fails must end with them.
-const char kInjectedReason[] = "failed by the sweep";
+using Op = FaultLayer::Op;
+using Naming = FaultLayer::Naming;
+constexpr int kOpCount = FaultLayer::kOpCount;
+const char* const* const kOpNames = FaultLayer::kOpNames;
 
-// The operations that can fail, in the order of SystemCalls.
-enum Op {
-  kOpenRead,
-  kRead,
-  kCloseFile,
-  kCreateNew,
-  kWrite,
-  kFinishFile,
-  kNameOpenFile,
-  kKeepFile,
-  kPathExists,
-  kRemoveFile,
-  kRenameNoReplace,
-  kLinkFile,
-  kRenameFile,
-  kSyncDirectory,
-  kFindFiles,
-  kOpenTrace,
-  kOpCount
-};
-const char* const kOpNames[kOpCount] = {
-    "openRead",   "read",          "closeFile",       "createNew",
-    "write",      "finishFile",    "nameOpenFile",    "keepFile",
-    "pathExists", "removeFile",    "renameNoReplace", "linkFile",
-    "renameFile", "syncDirectory", "findFiles",       "openTrace"};
-// Every entry of the table is swept but startWriteback, a hint that cannot
-// fail: an entry added to the table and not here does not build.
-static_assert(sizeof(SystemCalls) == (kOpCount + 1) * sizeof(void (*)()),
-              "every system call is in the sweep");
-
-// How the file system can give the output its name: as this one does, or
-// as one without a rename that refuses to replace (nor a rename of an open
-// file), or also without hard links (FAT, exFAT).
-enum class Naming { kAsThisSystem, kNoRenameNoReplace, kNoLinkEither };
-const Naming kNamings[] = {Naming::kAsThisSystem, Naming::kNoRenameNoReplace,
+// The ways of naming the output a file system may lack.
+const Naming kNamings[] = {Naming::kAsTheSystem, Naming::kNoRenameNoReplace,
                            Naming::kNoLinkEither};
 const char* const kNamingNames[] = {
     "as this system", "no rename without replacing", "no hard links either"};
-
-// Counts the calls of every operation and fails the one asked for.
-struct Injector {
-  SystemCalls real;
-  std::atomic<int> counts[kOpCount];
-  int failOp = -1;
-  int failCall = 0;
-  // Every later call of failOp fails too; with everything, every later
-  // call of any operation, as a disk that has gone away fails.
-  bool persistent = false;
-  bool everything = false;
-  bool failing = false;        // the first failure has happened
-  bool removalFailed = false;  // a removeFile call was failed
-  std::string failedPath;      // the path of a failed call that had one
-  std::string hiddenPath;      // left out of every directory listing
-  // Where set, only an openRead of this path fails, with this system error
-  // as its reason (0: the sweep's own words; kNotPlain: what a folder, a
-  // FIFO or a device gives).
-  std::string openFailPath;
-  int64_t failError = 0;
-  static constexpr int64_t kNotPlain = -1;
-  // Where set, once the first failure has happened every closeFile fails
-  // too, with this system error (the file is closed all the same).
-  int64_t closeError = 0;
-  std::function<void()> beforeWriting;  // runs when the output is created
-  Naming naming = Naming::kAsThisSystem;
-
-  void reset() {
-    for (std::atomic<int>& count : counts) {
-      count = 0;
-    }
-    failOp = -1;
-    failCall = 0;
-    persistent = false;
-    everything = false;
-    failing = false;
-    removalFailed = false;
-    failedPath.clear();
-    injected.clear();
-    hiddenPath.clear();
-    openFailPath.clear();
-    failError = 0;
-    closeError = 0;
-    beforeWriting = nullptr;
-    naming = Naming::kAsThisSystem;
-  }
-  // The words of the first failure injected since reset().
-  std::string injected;
-  std::mutex injectedLock;
-
-  // Whether this call of `op` fails; `call` is its number.
-  bool shouldFail(int op, int& call) {
-    call = ++counts[op];
-    bool fail =
-        (op == failOp && (persistent ? call >= failCall : call == failCall)) ||
-        (everything && failing);
-    failing = failing || fail;
-    removalFailed = removalFailed || (fail && op == kRemoveFile);
-    return fail;
-  }
-  // The failure of call `call` of `op`, with words of its own (or the
-  // system error asked for), noted as injected.
-  platform::Status failure(int op, int call) {
-    platform::Status status;
-    if (failError == kNotPlain) {
-      status = platform::Status::failure(platform::kNotAPlainFile,
-                                         platform::Status::Kind::kNoFile);
-    } else if (failError != 0) {
-      status = platform::Status::systemError(failError, kOpNames[op]);
-    } else {
-      status = platform::Status::failure(std::string(kInjectedReason) + ": " +
-                                         kOpNames[op] + " call " +
-                                         std::to_string(call));
-    }
-    std::lock_guard<std::mutex> lock(injectedLock);
-    if (injected.empty()) {
-      injected = status.reason();
-    }
-    return status;
-  }
-};
-Injector injector;
-
-template <typename... A>
-void noteFailedPath(A&&...) {}
-template <typename... A>
-void noteFailedPath(const std::string& path, A&&...) {
-  injector.failedPath = path;
-}
-
-template <typename... A>
-void hide(A&&...) {}
-void hide(const std::string& pattern, std::vector<std::string>& names) {
-  std::string directory =
-      pattern.substr(0, pattern.rfind(platform::kPathSeparator) + 1);
-  for (size_t i = names.size(); i-- > 0;) {
-    if (directory + names[i] == injector.hiddenPath) {
-      names.erase(names.begin() + static_cast<long>(i));
-    }
-  }
-}
-
-template <typename... A>
-bool opens(const std::string& wanted, const std::string& path, A&&...) {
-  return path.size() >= wanted.size() &&
-         path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0;
-}
-
-template <typename T>
-struct Hook;
-template <typename R, typename... A>
-struct Hook<R (*SystemCalls::*)(A...)> {
-  template <R (*SystemCalls::*Member)(A...), int Op>
-  static R call(A... args) {
-    if constexpr (Op == kCreateNew) {
-      if (injector.beforeWriting) {
-        injector.beforeWriting();
-      }
-    }
-    if constexpr (Op == kCloseFile) {
-      if (injector.failing && injector.closeError != 0) {
-        (void)(injector.real.*Member)(args...);  // closed all the same
-        return platform::Status::systemError(injector.closeError, "close");
-      }
-    }
-    // A file system that cannot name a file some way says so at once.
-    if constexpr (Op == kNameOpenFile || Op == kRenameNoReplace ||
-                  Op == kLinkFile) {
-      if ((Op != kLinkFile && injector.naming != Naming::kAsThisSystem) ||
-          injector.naming == Naming::kNoLinkEither) {
-        ++injector.counts[Op];
-        return platform::Status::failure("not on this file system",
-                                         platform::Status::Kind::kUnsupported);
-      }
-    }
-    bool fail;
-    int call = 0;
-    if constexpr (Op == kOpenRead) {
-      fail = injector.openFailPath.empty()
-                 ? injector.shouldFail(Op, call)
-                 : (call = ++injector.counts[Op],
-                    opens(injector.openFailPath, args...));
-    } else {
-      fail = injector.shouldFail(Op, call);
-    }
-    if (fail) {
-      noteFailedPath(args...);
-      if constexpr (Op == kCloseFile) {
-        (void)(injector.real.*Member)(args...);  // closed, said to have failed
-      }
-      return injector.failure(Op, call);
-    }
-    if constexpr (std::is_void_v<R>) {
-      (injector.real.*Member)(args...);
-    } else {
-      R result = (injector.real.*Member)(args...);
-      if constexpr (Op == kFindFiles) {
-        hide(args...);
-      }
-      return result;
-    }
-  }
-};
-#define LOGWELD_HOOK(member, op)        \
-  platform::systemCalls.member = &Hook< \
-      decltype(&SystemCalls::member)>::template call<&SystemCalls::member, op>
-
-// Hooks every entry of platform::systemCalls, over `base`.
-void installHooks(const SystemCalls& base) {
-  injector.real = base;
-  LOGWELD_HOOK(openRead, kOpenRead);
-  LOGWELD_HOOK(read, kRead);
-  LOGWELD_HOOK(closeFile, kCloseFile);
-  LOGWELD_HOOK(createNew, kCreateNew);
-  LOGWELD_HOOK(write, kWrite);
-  LOGWELD_HOOK(finishFile, kFinishFile);
-  LOGWELD_HOOK(nameOpenFile, kNameOpenFile);
-  LOGWELD_HOOK(keepFile, kKeepFile);
-  LOGWELD_HOOK(pathExists, kPathExists);
-  LOGWELD_HOOK(removeFile, kRemoveFile);
-  LOGWELD_HOOK(renameNoReplace, kRenameNoReplace);
-  LOGWELD_HOOK(linkFile, kLinkFile);
-  LOGWELD_HOOK(renameFile, kRenameFile);
-  LOGWELD_HOOK(syncDirectory, kSyncDirectory);
-  LOGWELD_HOOK(findFiles, kFindFiles);
-  LOGWELD_HOOK(openTrace, kOpenTrace);
-}
-#undef LOGWELD_HOOK
 
 // A chain over the base directory and two Logs sub-directories: the named
 // Record003.log continues Logs02/Record002.log, which continues
@@ -332,14 +113,14 @@ class FailureSweep : public ::testing::Test {
       writeWholeFile(path.string(), bytes);
     }
     writeWholeFile(dir_.path() + "enter", "\n\n\n");
-    installHooks(platform::systemCalls);
-    injector.reset();
+    faults_.install();
+    faults_.reset();
     // Found files scanned one after another, in the searching thread: each
     // call of each operation is the same one in every run.
     scanWorkers = 1;
   }
   void TearDown() override {
-    injector.reset();
+    faults_.reset();
     scanWorkers = 0;
   }
 
@@ -395,6 +176,7 @@ class FailureSweep : public ::testing::Test {
   void sweepEveryCallFromThenOn(Naming naming);
 
   RestoreSystemCalls restore_;
+  FaultLayer faults_;
   ScratchDirectory dir_{"sweep"};
 };
 
@@ -441,14 +223,14 @@ bool expectedMessage(int op, const std::string& message) {
     return message.rfind(prefix, 0) == 0;
   };
   switch (op) {
-    case kOpenRead:
+    case FaultLayer::kOpenRead:
       return startsWith("Cannot open ");
-    case kRead:
-    case kFindFiles:
+    case FaultLayer::kRead:
+    case FaultLayer::kFindFiles:
       return startsWith("Error reading ");
-    case kCreateNew:
+    case FaultLayer::kCreateNew:
       return message == "Cannot open 'Playfile.log' for writing.";
-    case kPathExists:
+    case FaultLayer::kPathExists:
       // The guard before the search, or the look before a plain rename.
       return message == "Cannot open 'Playfile.log' for writing." ||
              message == "Cannot write 'Playfile.log'.";
@@ -467,7 +249,7 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
                                      "Logs02/Record002.log\n")));
   int calls[kOpCount];
   for (int op = 0; op < kOpCount; ++op) {
-    calls[op] = injector.counts[op];
+    calls[op] = faults_.count(static_cast<Op>(op));
   }
 
   int points = 0;
@@ -476,10 +258,10 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
     for (int call = 1; call <= calls[op]; ++call) {
       SCOPED_TRACE(::testing::Message()
                    << kOpNames[op] << " call " << call << " failed");
-      injector.reset();
-      injector.naming = naming;
-      injector.failOp = op;
-      injector.failCall = call;
+      faults_.reset();
+      faults_.naming = naming;
+      faults_.failOp = op;
+      faults_.failCall = call;
       const Outcome failed = run();
       ++points;
       EXPECT_EQ(std::vector<std::string>{}, failed.strays);
@@ -491,17 +273,17 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
             << lastMessage(failed.errors);
         // Every failure says why, in the words of the very failure that
         // was injected.
-        EXPECT_EQ(injector.injected, lastReason(failed.errors));
+        EXPECT_EQ(faults_.injected(), lastReason(failed.errors));
         continue;
       }
       // A file that is there and cannot be opened, the named file, a found
       // one or one of the chain, always ends the run: never a shorter join.
-      EXPECT_NE(kOpenRead, op) << failed.errors;
+      EXPECT_NE(FaultLayer::kOpenRead, op) << failed.errors;
       ASSERT_EQ(0, failed.exitCode) << failed.errors;
       EXPECT_EQ(clean.errors, failed.errors);
       EXPECT_TRUE(failed.playfileMade);
       EXPECT_EQ(clean.playfile, failed.playfile);
-      if (op == kOpenTrace) {
+      if (op == FaultLayer::kOpenTrace) {
         EXPECT_FALSE(failed.traceMade);
       } else {
         EXPECT_EQ(failed.errors, failed.trace);
@@ -529,8 +311,8 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
       SCOPED_TRACE(::testing::Message()
                    << kNamingNames[static_cast<int>(naming)] << ", " << workers
                    << " worker(s)");
-      injector.reset();
-      injector.naming = naming;
+      faults_.reset();
+      faults_.naming = naming;
       sweepEveryCallInTurn(naming);
     }
   }
@@ -547,7 +329,7 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
   ASSERT_EQ(0, clean.exitCode) << clean.errors;
   int calls[kOpCount];
   for (int op = 0; op < kOpCount; ++op) {
-    calls[op] = injector.counts[op];
+    calls[op] = faults_.count(static_cast<Op>(op));
   }
   int points = 0;
   for (bool everything : {false, true}) {
@@ -556,22 +338,22 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
         SCOPED_TRACE(::testing::Message()
                      << kOpNames[op] << " calls from " << call << " failed"
                      << (everything ? ", and every later call" : ""));
-        injector.reset();
-        injector.naming = naming;
-        injector.failOp = op;
-        injector.failCall = call;
-        injector.persistent = true;
-        injector.everything = everything;
+        faults_.reset();
+        faults_.naming = naming;
+        faults_.failOp = op;
+        faults_.failCall = call;
+        faults_.persistent = true;
+        faults_.everything = everything;
         const Outcome failed = run();
         ++points;
         EXPECT_EQ(std::vector<std::string>{}, failed.changed);
         for (const std::string& stray : failed.strays) {
-          EXPECT_TRUE(injector.removalFailed) << stray;
+          EXPECT_TRUE(faults_.removalFailed()) << stray;
           EXPECT_NE(std::string::npos, stray.find("Playfile.log.")) << stray;
           // Named where it was left, with why.
           EXPECT_NE(std::string::npos,
                     failed.errors.find("Cannot remove '" + stray + "'.\n  " +
-                                       kInjectedReason))
+                                       FaultLayer::kReason))
               << failed.errors;
           fs::remove(path(stray));  // not to be counted again
         }
@@ -584,11 +366,12 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
               reason.compare(reason.size() + 1 - sizeof kLeftNamedNote,
                              std::string::npos, kLeftNamedNote) == 0;
           EXPECT_EQ(failed.playfileMade, saysLeft) << reason;
-          EXPECT_TRUE(!saysLeft || injector.removalFailed);
+          EXPECT_TRUE(!saysLeft || faults_.removalFailed());
           // The reason is an injected failure's own, never another's
           // (the refusal of an existing output gives none).
           if (lastMessage(failed.errors) != "You must delete it yourself!") {
-            EXPECT_EQ(0u, reason.rfind(std::string(kInjectedReason) + ": ", 0))
+            EXPECT_EQ(0u,
+                      reason.rfind(std::string(FaultLayer::kReason) + ": ", 0))
                 << reason << "\n"
                 << failed.errors;
           }
@@ -602,7 +385,7 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
         ASSERT_TRUE(failed.playfileMade);
         EXPECT_EQ(clean.errors, failed.errors);
         EXPECT_EQ(clean.playfile, failed.playfile);
-        if (op != kOpenTrace) {
+        if (op != FaultLayer::kOpenTrace) {
           EXPECT_EQ(failed.errors, failed.trace);
         }
       }
@@ -616,8 +399,8 @@ void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
 TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
   for (Naming naming : kNamings) {
     SCOPED_TRACE(kNamingNames[static_cast<int>(naming)]);
-    injector.reset();
-    injector.naming = naming;
+    faults_.reset();
+    faults_.naming = naming;
     sweepEveryCallFromThenOn(naming);
   }
 }
@@ -628,12 +411,12 @@ TEST_F(FailureSweep, EveryCallFailedFromThenOnEndsCleanOrFailsLeavingNothing) {
 // name and the system's reason, whatever stage would have needed it.
 TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
   const char kFound[] = "Logs02/Record002.log";
-  injector.hiddenPath = path(kFound);
+  faults_.hiddenPath = path(kFound);
   const Outcome unlisted = run();
   ASSERT_EQ(0, unlisted.exitCode) << unlisted.errors;
   ASSERT_EQ(std::string::npos, unlisted.errors.find("preceeds"));
   struct Case {
-    int64_t error;    // the system's error, or Injector::kNotPlain
+    int64_t error;    // the system's error, or FaultLayer::kNotPlain
     bool passedOver;  // else the run fails
   };
   const Case cases[] = {
@@ -641,22 +424,22 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
       {ERROR_FILE_NOT_FOUND, true},
       {ERROR_PATH_NOT_FOUND, true},
       {ERROR_CANT_RESOLVE_FILENAME, true},
-      {Injector::kNotPlain, true},
+      {FaultLayer::kNotPlain, true},
       {ERROR_ACCESS_DENIED, false},
       {ERROR_SHARING_VIOLATION, false},  // still held after the wait
       {ERROR_CRC, false},
 #else
       {ENOENT, true},  {ENOTDIR, true},
-      {ELOOP, true},   {Injector::kNotPlain, true},
+      {ELOOP, true},   {FaultLayer::kNotPlain, true},
       {EACCES, false}, {EIO, false},
       {EPERM, false},
 #endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "error " << c.error);
-    injector.reset();
-    injector.openFailPath = native(kFound);
-    injector.failError = c.error;
+    faults_.reset();
+    faults_.openFailPath = native(kFound);
+    faults_.failError = c.error;
     Outcome failed = run();
     if (c.passedOver) {
       EXPECT_EQ(0, failed.exitCode) << failed.errors;
@@ -687,12 +470,12 @@ TEST_F(FailureSweep, TheFailingCallGivesTheReason) {
   const int64_t kReadError = EIO;
   const int64_t kCloseError = EBADF;
 #endif
-  const int reads = injector.counts[kRead];
-  injector.reset();
-  injector.failOp = kRead;
-  injector.failCall = reads;  // the writer's last read, of Record003.log
-  injector.failError = kReadError;
-  injector.closeError = kCloseError;
+  const int reads = faults_.count(FaultLayer::kRead);
+  faults_.reset();
+  faults_.failOp = FaultLayer::kRead;
+  faults_.failCall = reads;  // the writer's last read, of Record003.log
+  faults_.failError = kReadError;
+  faults_.closeError = kCloseError;
   Outcome failed = run();
   EXPECT_EQ(1, failed.exitCode);
   EXPECT_EQ("Error reading Record003.log", lastMessage(failed.errors));
@@ -736,8 +519,11 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
     SCOPED_TRACE(::testing::Message() << c.file << " change " << c.change);
     std::string file = path(c.file);
     const std::string& original = kTree.at(c.file);
-    injector.reset();
-    injector.beforeWriting = [&] {
+    faults_.reset();
+    faults_.before = [&](Op op, int, const std::string&) {
+      if (op != FaultLayer::kCreateNew) {
+        return;
+      }
       switch (c.change) {
         case kAppend:
           writeWholeFile(file, original + "00000600 0010 0020 0001 0000");
@@ -797,24 +583,30 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
 class SimulatedSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    injector.reset();
+    faults_.reset();
     writeWholeFile(dir_.path() + "enter", "\n\n\n");
   }
   void TearDown() override {
-    injector.reset();
+    faults_.reset();
     scanWorkers = 0;
   }
 
-  // A fresh simulated system holding the tree in rec/, with `quirks`.
-  void makeSystem(const SimulatedSystem::Quirks& quirks) {
+  // What a case makes of the system: its quirks, and the fault layer's
+  // settings.
+  using Setting = std::function<void(SimulatedSystem::Quirks&, FaultLayer&)>;
+
+  // A fresh simulated system holding the tree in rec/, with the fault
+  // layer over it, both as `setting` makes them.
+  void makeSystem(const Setting& setting) {
     sim_ = std::make_unique<SimulatedSystem>(dir_.path());
     for (const auto& [name, bytes] : kTree) {
       sim_->addFile("rec/" + name, bytes);
     }
     sim_->addFile("bin/placeholder", "");
-    sim_->quirks = quirks;
     sim_->install();
-    installHooks(platform::systemCalls);
+    faults_.install();
+    faults_.reset();
+    setting(sim_->quirks, faults_);
   }
 
   Outcome run(int workers) {
@@ -853,20 +645,21 @@ class SimulatedSweep : public ::testing::Test {
   }
 
   RestoreSystemCalls restore_;
+  FaultLayer faults_;
   ScratchDirectory dir_{"simulated-sweep"};
   std::unique_ptr<SimulatedSystem> sim_;
 };
 
 TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
   // The plain join, on a healthy simulated disk.
-  makeSystem({});
+  makeSystem([](auto&, auto&) {});
   const Outcome plain = run(1);
   ASSERT_EQ(0, plain.exitCode) << plain.errors;
   ASSERT_EQ(plain.errors, plain.trace);
 
   struct Quirk {
     const char* label;
-    std::function<void(SimulatedSystem::Quirks&)> make;
+    Setting make;
     const char* message;  // the run's last message; null: the plain join
     int64_t error;        // its reason's system error (0: `reason`)
     const char* reason;
@@ -877,40 +670,42 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
   const std::string sep(1, platform::kPathSeparator);
   const std::string found = "Logs02" + sep + "Record002.log";
   const Quirk quirks[] = {
-      {"healthy", [](auto&) {}, nullptr, 0, nullptr},
+      {"healthy", [](auto&, auto&) {}, nullptr, 0, nullptr},
       {"no rename without replacing",
-       [](auto& q) { q.noRenameNoReplace = true; }, nullptr, 0, nullptr},
-      {"no hard links either",
-       [](auto& q) {
-         q.noRenameNoReplace = true;
-         q.noLinks = true;
-       },
-       nullptr, 0, nullptr},
-      {"reads taken 7 bytes at a time", [](auto& q) { q.parts = 7; }, nullptr,
+       [](auto&, auto& f) { f.naming = Naming::kNoRenameNoReplace; }, nullptr,
        0, nullptr},
-      {"read-only recording folder", [](auto& q) { q.readOnlyFolder = "rec"; },
+      {"no hard links either",
+       [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; }, nullptr, 0,
+       nullptr},
+      {"Windows naming: through the handle, gone at close until kept",
+       [](auto& q, auto&) { q.windowsNaming = true; }, nullptr, 0, nullptr},
+      {"reads taken 7 bytes at a time", [](auto&, auto& f) { f.parts = 7; },
+       nullptr, 0, nullptr},
+      {"read-only recording folder",
+       [](auto& q, auto&) { q.readOnlyFolder = "rec"; },
        "Cannot open 'Playfile.log' for writing.", kReadOnly, nullptr},
-      {"disk full", [](auto& q) { q.spaceLeft = 100; },
+      {"disk full after part of a write",
+       [](auto& q, auto&) { q.spaceLeft = 100; },
        "Cannot write 'Playfile.log'.", kNoSpace, nullptr},
-      {"I/O error at close", [](auto& q) { q.eioAtClose = true; },
+      {"I/O error at close", [](auto& q, auto&) { q.eioAtClose = true; },
        "Cannot write 'Playfile.log'.", kIo, nullptr},
-      {"I/O error at sync", [](auto& q) { q.eioAtSync = true; },
+      {"I/O error at sync", [](auto& q, auto&) { q.eioAtSync = true; },
        "Cannot write 'Playfile.log'.", kIo, nullptr},
       {"another user's record file",
-       [](auto& q) { q.othersFiles.insert("rec/Logs02/Record002.log"); },
+       [](auto& q, auto&) { q.othersFiles.insert("rec/Logs02/Record002.log"); },
        "Cannot open ", kAccess, nullptr},
       {"another user's Logs folder",
-       [](auto& q) { q.othersFiles.insert("rec/Logs02"); }, "Error reading ",
-       kAccess, nullptr},
+       [](auto& q, auto&) { q.othersFiles.insert("rec/Logs02"); },
+       "Error reading ", kAccess, nullptr},
       {"a file changed after its scan",
-       [](auto& q) {
-         q.onClosed = [](SimulatedSystem& sim, const std::string& path,
-                         int closes) {
-           if (path == "rec/Logs02/Record002.log" && closes == 1) {
-             std::string bytes = sim.file(path);
+       [this](auto&, auto& f) {
+         f.before = [this](Op op, int, const std::string& path) {
+           if (op == FaultLayer::kCreateNew) {
+             std::string bytes = sim_->file("rec/Logs02/Record002.log");
              bytes[5] ^= 1;
-             sim.addFile(path, bytes);
+             sim_->addFile("rec/Logs02/Record002.log", bytes);
            }
+           (void)path;
          };
        },
        "Error reading ", 0, kChangedSinceRead},
@@ -920,13 +715,10 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
     for (const Quirk& quirk : quirks) {
       SCOPED_TRACE(::testing::Message()
                    << quirk.label << ", " << workers << " worker(s)");
-      SimulatedSystem::Quirks made;
-      quirk.make(made);
-      injector.reset();
-      makeSystem(made);
+      makeSystem(quirk.make);
       const Outcome alone = run(workers);
       EXPECT_EQ(std::vector<std::string>{}, alone.strays);
-      if (!made.onClosed) {  // else the quirk changed a record file itself
+      if (!faults_.before) {  // else the quirk changed a record file itself
         EXPECT_EQ(std::vector<std::string>{}, alone.changed);
       }
       if (quirk.message != nullptr) {
@@ -945,30 +737,29 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
       EXPECT_EQ(plain.playfile, alone.playfile);
       int calls[kOpCount];
       for (int op = 0; op < kOpCount; ++op) {
-        calls[op] = injector.counts[op];
+        calls[op] = faults_.count(static_cast<Op>(op));
       }
       for (int op = 0; op < kOpCount; ++op) {
         for (int call = 1; call <= calls[op]; ++call) {
           SCOPED_TRACE(::testing::Message()
                        << kOpNames[op] << " call " << call << " failed");
-          injector.reset();
-          makeSystem(made);
-          injector.failOp = op;
-          injector.failCall = call;
+          makeSystem(quirk.make);
+          faults_.failOp = op;
+          faults_.failCall = call;
           const Outcome failed = run(workers);
           ++points;
           EXPECT_EQ(std::vector<std::string>{}, failed.strays);
           EXPECT_EQ(std::vector<std::string>{}, failed.changed);
           if (failed.exitCode == 1) {
             EXPECT_FALSE(failed.playfileMade);
-            EXPECT_EQ(injector.injected, lastReason(failed.errors))
+            EXPECT_EQ(faults_.injected(), lastReason(failed.errors))
                 << failed.errors;
             continue;
           }
           ASSERT_EQ(0, failed.exitCode) << failed.errors;
           EXPECT_EQ(plain.errors, failed.errors);
           EXPECT_EQ(plain.playfile, failed.playfile);
-          if (op != kOpenTrace) {
+          if (op != FaultLayer::kOpenTrace) {
             EXPECT_EQ(failed.errors, failed.trace);
           }
         }
@@ -977,6 +768,242 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
   }
   std::printf("simulated sweep: %d failure points\n", points);
   EXPECT_GT(points, 4 * 2 * kOpCount);
+}
+
+// A power cut at every call of a join, as the fault-injection Envs of the
+// databases make one: the call and every one after it fail, then all that
+// was not synced is dropped (SimulatedSystem::powerCut). Whatever the call,
+// what is left is either no Playfile.log or one byte for byte the join,
+// and every record file as it was; a run that ended well has left its
+// Playfile.log on the disk. On each way of naming the file there is, with
+// one scanning worker and with two.
+TEST_F(SimulatedSweep, APowerCutAtEveryCallLeavesTheJoinWholeOrNothing) {
+  makeSystem([](auto&, auto&) {});
+  const Outcome plain = run(1);
+  ASSERT_EQ(0, plain.exitCode) << plain.errors;
+  const Setting namings[] = {
+      [](auto&, auto&) {},
+      [](auto&, auto& f) { f.naming = Naming::kNoRenameNoReplace; },
+      [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; },
+      [](auto& q, auto&) { q.windowsNaming = true; },
+  };
+  int cuts = 0;
+  for (int workers : {1, 2}) {
+    for (size_t naming = 0; naming < std::size(namings); ++naming) {
+      makeSystem(namings[naming]);
+      ASSERT_EQ(0, run(workers).exitCode);
+      const int calls = faults_.calls();
+      for (int cut = 1; cut <= calls + 1; ++cut) {
+        SCOPED_TRACE(::testing::Message()
+                     << "naming " << naming << ", " << workers
+                     << " worker(s), the power cut at call " << cut << " of "
+                     << calls);
+        makeSystem(namings[naming]);
+        faults_.cutAtCall = cut;
+        const int exitCode = run(workers).exitCode;
+        sim_->powerCut();
+        ++cuts;
+        if (exitCode == 0) {
+          ASSERT_TRUE(sim_->exists("rec/Playfile.log"));
+        }
+        if (sim_->exists("rec/Playfile.log")) {
+          EXPECT_EQ(plain.playfile, sim_->file("rec/Playfile.log"));
+        }
+        for (const auto& [name, bytes] : kTree) {
+          EXPECT_EQ(bytes, sim_->file("rec/" + name)) << name;
+        }
+      }
+    }
+  }
+  std::printf("power cuts: %d\n", cuts);
+}
+
+// Record files that change while the run reads them: the named file that
+// the recorder is still writing grows during its own scan (joined as far as
+// the scan read it), an earlier one that grows or changes fails the run;
+// one cut short before its open is read as it then is, one cut short after
+// it ends the read early; between the scan and the copy, as
+// FailureSweep.FilesChangedAfterTheirScan on the real system.
+TEST_F(SimulatedSweep, FilesThatChangeWhileTheyAreRead) {
+  const std::string kGrowth =
+      "00000411 0010 0020 0001 00000000\n"
+      "00000412 0010 0020 0001 00000000\n";
+  enum When { kBeforeItsOpen, kAfterItsOpen, kDuringItsScan, kBeforeTheCopy };
+  struct Case {
+    const char* file;  // under rec/
+    When when;
+    bool grows;           // else it is cut to half its size
+    const char* failure;  // the run's last message; null: a join
+    const char* reason;   // its reason's start
+  };
+  const Case cases[] = {
+      {"Record003.log", kDuringItsScan, true, nullptr, nullptr},
+      {"Record003.log", kBeforeTheCopy, true, nullptr, nullptr},
+      {"Record003.log", kAfterItsOpen, false, "Error reading Record003.log",
+       "the read ended early: "},
+      {"Logs02/Record002.log", kBeforeItsOpen, false, nullptr, nullptr},
+      {"Logs02/Record002.log", kAfterItsOpen, false,
+       "Error reading Logs02/Record002.log", "the read ended early: "},
+      {"Logs02/Record002.log", kDuringItsScan, true,
+       "Error reading Logs02/Record002.log", kChangedSinceRead},
+      {"Logs00/Record001.log", kBeforeTheCopy, false,
+       "Error reading Logs00/Record001.log", kChangedSinceRead},
+  };
+  for (int workers : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.file << " when " << c.when << ", "
+                                        << (c.grows ? "grows" : "shrinks")
+                                        << ", " << workers << " worker(s)");
+      const std::string path = "rec/" + std::string(c.file);
+      const std::string& original = kTree.at(c.file);
+      auto change = [&] {
+        if (c.grows) {
+          sim_->appendTo(path, kGrowth);
+        } else {
+          sim_->truncate(path, original.size() / 2);
+        }
+      };
+      // What a join of the tree as changed gives, where the run joins.
+      std::string expected;
+      if (c.failure == nullptr) {
+        makeSystem([](auto&, auto&) {});
+        if (c.when != kBeforeTheCopy) {
+          change();
+        }
+        const Outcome reference = run(workers);
+        ASSERT_EQ(0, reference.exitCode) << reference.errors;
+        expected = reference.playfile;
+      }
+      makeSystem([&](auto&, auto& f) {
+        f.before = [&, reads = 0, done = false](Op op, int,
+                                                const std::string& at) mutable {
+          bool now = false;
+          if (c.when == kBeforeTheCopy) {
+            now = op == FaultLayer::kCreateNew;
+          } else if (SimulatedSystem::normalPath(at) == path) {
+            now = (c.when == kBeforeItsOpen && op == FaultLayer::kOpenRead) ||
+                  (c.when == kAfterItsOpen && op == FaultLayer::kRead &&
+                   reads == 0) ||
+                  (c.when == kDuringItsScan && op == FaultLayer::kRead &&
+                   reads == 1);
+            reads += op == FaultLayer::kRead ? 1 : 0;
+          }
+          if (now && !done) {
+            done = true;
+            change();
+          }
+        };
+      });
+      const Outcome changed = run(workers);
+      EXPECT_EQ(std::vector<std::string>{}, changed.strays);
+      if (c.failure == nullptr) {
+        ASSERT_EQ(0, changed.exitCode) << changed.errors;
+        EXPECT_EQ(expected, changed.playfile);
+        continue;
+      }
+      EXPECT_EQ(1, changed.exitCode) << changed.errors;
+      EXPECT_EQ(native(c.failure), lastMessage(changed.errors));
+      EXPECT_EQ(0u, lastReason(changed.errors).rfind(c.reason, 0))
+          << lastReason(changed.errors);
+      EXPECT_FALSE(changed.playfileMade);
+    }
+  }
+}
+
+// Listings as Windows gives them from a FAT or an NTFS disk: letters
+// without regard to case, so RECORD002B.LOG is found too, and in the
+// listing's own order, which decides which of two files with the same save
+// point joins: the first listed. The same with one worker and with two.
+TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string plainName = "Logs02" + sep + "Record002.log";
+  const std::string otherName = "Logs02" + sep + "RECORD002B.LOG";
+  struct Case {
+    SimulatedSystem::Listing listing;
+    bool otherMadeFirst;  // the other file was written before
+    const std::string* joined;
+    const char* label;
+  };
+  using Listing = SimulatedSystem::Listing;
+  const Case cases[] = {
+      {Listing::kPosix, true, &plainName, "POSIX: the other is not found"},
+      {Listing::kFat, false, &plainName, "FAT, in the order made"},
+      {Listing::kFat, true, &otherName, "FAT, the other made first"},
+      {Listing::kNtfs, true, &plainName, "NTFS, in capitals' order"},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    for (int workers : {1, 2}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.label << ", " << workers << " worker(s)");
+      makeSystem([&](auto& q, auto&) { q.listing = c.listing; });
+      const std::string record002 = kTree.at("Logs02/Record002.log");
+      if (c.otherMadeFirst) {
+        sim_->addFile("rec/Logs02/RECORD002B.LOG", record002);
+        sim_->addFile("rec/Logs02/Record002.log", record002);
+      } else {
+        sim_->addFile("rec/Logs02/RECORD002B.LOG", record002);
+      }
+      const Outcome outcome = run(workers);
+      ASSERT_EQ(0, outcome.exitCode) << outcome.errors;
+      EXPECT_NE(std::string::npos,
+                outcome.errors.find(" preceeds " + *c.joined + "\n"))
+          << outcome.errors;
+      const std::string& other = c.joined == &plainName ? otherName : plainName;
+      EXPECT_EQ(std::string::npos,
+                outcome.errors.find(" preceeds " + other + "\n"));
+      EXPECT_EQ(c.listing != Listing::kPosix,
+                outcome.errors.find("RECORD002B.LOG") != std::string::npos);
+      if (workers == 1) {
+        errors = outcome.errors;
+      } else {
+        EXPECT_EQ(errors, outcome.errors);
+      }
+    }
+  }
+}
+
+// One step inside openRead or createNew failing (the platform's own steps
+// are failed in platform/steps_test.cpp): for the named file, each found
+// one and the output, with one worker and with two, the run ends with the
+// file's name and the step's own reason, never a shorter join.
+TEST_F(SimulatedSweep, AStepInsideAnOpenFails) {
+  const int64_t kErrors[] = {SimulatedSystem::kIo, SimulatedSystem::kAccess};
+  struct Case {
+    const char* step;
+    const char* file;     // under rec/
+    const char* message;  // the run's last message
+  };
+  const Case cases[] = {
+      {"stat", "Record003.log",
+       "Cannot open specified file: rec/Record003.log"},
+      {"fstat", "Record003.log",
+       "Cannot open specified file: rec/Record003.log"},
+      {"stat", "Logs00/Record001.log", "Cannot open Logs00/Record001.log"},
+      {"open", "Logs02/Record002.log", "Cannot open Logs02/Record002.log"},
+      {"fstat", "Logs02/Record002.log", "Cannot open Logs02/Record002.log"},
+      {"fstat", "Logs02/Record009.log", "Cannot open Logs02/Record009.log"},
+      {"open", "Playfile.log.", "Cannot open 'Playfile.log' for writing."},
+  };
+  for (int workers : {1, 2}) {
+    for (const Case& c : cases) {
+      for (int64_t error : kErrors) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.step << " of " << c.file << " fails with " << error
+                     << ", " << workers << " worker(s)");
+        makeSystem([&](auto& q, auto&) {
+          q.stepFault = {c.step, "rec/" + std::string(c.file), error};
+        });
+        const Outcome failed = run(workers);
+        EXPECT_EQ(1, failed.exitCode) << failed.errors;
+        EXPECT_EQ(native(c.message), lastMessage(failed.errors));
+        EXPECT_EQ(platform::Status::systemError(error, "").reason(),
+                  lastReason(failed.errors));
+        EXPECT_FALSE(failed.playfileMade);
+        EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+      }
+    }
+  }
 }
 
 }  // namespace

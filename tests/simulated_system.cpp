@@ -27,11 +27,21 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+std::string capitals(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
 }  // namespace
 
 struct SimulatedSystem::State {
   struct Node {
     std::string bytes;
+    std::string synced;  // what is on the disk
     uint64_t index = 0;
     int64_t version = 0;
   };
@@ -40,12 +50,14 @@ struct SimulatedSystem::State {
     std::shared_ptr<Node> node;
     uint64_t position = 0;
     bool writing = false;
+    bool goesAtClose = false;  // Windows: marked for removal
   };
+  using Names = std::map<std::string, std::shared_ptr<Node>>;
   std::mutex lock;  // scans run on several threads
-  std::map<std::string, std::shared_ptr<Node>> files;
+  Names files;
+  Names durable;  // the names on the disk
   std::set<std::string> folders;
   std::map<FileHandle, Open> open;
-  std::map<std::string, int> closes;
   FileHandle nextHandle = 100;
   uint64_t nextIndex = 1;
   int64_t clock = 1;
@@ -64,6 +76,25 @@ struct SimulatedSystem::State {
     for (std::string at = folderOf(path); !at.empty(); at = folderOf(at)) {
       folders.insert(at);
     }
+  }
+  // The names of `folder` as they are now put on the disk.
+  void syncNames(const std::string& folder) {
+    for (auto it = durable.begin(); it != durable.end();) {
+      it = folderOf(it->first) == folder ? durable.erase(it) : std::next(it);
+    }
+    for (const auto& entry : files) {
+      if (folderOf(entry.first) == folder) {
+        durable.insert(entry);
+      }
+    }
+  }
+  std::shared_ptr<Node> changed(const std::string& path) {
+    auto found = files.find(normal(path));
+    if (found == files.end()) {
+      return nullptr;
+    }
+    found->second->version = clock++;
+    return found->second;
   }
 };
 
@@ -88,10 +119,42 @@ void SimulatedSystem::addFile(const std::string& path,
   std::string name = normal(path);
   auto node = std::make_shared<State::Node>();
   node->bytes = bytes;
+  node->synced = bytes;
   node->index = state_->nextIndex++;
   node->version = state_->clock++;
   state_->files[name] = node;
+  state_->durable[name] = node;
   state_->makeFolders(name);
+}
+
+std::string SimulatedSystem::normalPath(const std::string& path) {
+  return normal(path);
+}
+
+void SimulatedSystem::appendTo(const std::string& path,
+                               const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  if (auto node = state_->changed(path)) {
+    node->bytes += bytes;
+    node->synced = node->bytes;
+  }
+}
+
+void SimulatedSystem::truncate(const std::string& path, size_t size) {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  if (auto node = state_->changed(path)) {
+    node->bytes.resize(std::min(size, node->bytes.size()));
+    node->synced = node->bytes;
+  }
+}
+
+void SimulatedSystem::powerCut() {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  state_->files = state_->durable;
+  for (auto& entry : state_->files) {
+    entry.second->bytes = entry.second->synced;
+  }
+  state_->open.clear();
 }
 
 std::string SimulatedSystem::file(const std::string& path) const {
@@ -119,11 +182,25 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
   struct Impl {
     static State& s() { return *current->state_; }
     static const Quirks& q() { return current->quirks; }
+    // The failure of the step `step` on `name`, where it is the one made
+    // to fail.
+    static Status stepFails(const char* step, const std::string& name) {
+      const Quirks::StepFault& fault = q().stepFault;
+      if (fault.step == step &&
+          name.find(normal(fault.path)) != std::string::npos) {
+        return Status::systemError(fault.error, step, name);
+      }
+      return Status();
+    }
 
     static Status openRead(const std::string& path, FileHandle& file,
                            platform::FileIdentity& identity) {
       std::lock_guard<std::mutex> guard(s().lock);
       std::string name = normal(path);
+      // As the platform's: a look, the open, a look at the open file.
+      if (Status step = stepFails("stat", name); !step.ok()) {
+        return step;
+      }
       if (s().others(q(), name)) {
         return failed(Error::kAccess, "open", path);
       }
@@ -133,6 +210,11 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       auto found = s().files.find(name);
       if (found == s().files.end()) {
         return failed(Error::kNoEntry, "open", path);
+      }
+      for (const char* step : {"open", "fstat"}) {
+        if (Status failedStep = stepFails(step, name); !failedStep.ok()) {
+          return failedStep;
+        }
       }
       file = s().nextHandle++;
       s().open[file] = State::Open{name, found->second, 0, false};
@@ -151,26 +233,21 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       got = 0;
       if (open.position < bytes.size()) {
         got = std::min<size_t>(size, bytes.size() - open.position);
-        if (q().parts > 0) {
-          got = std::min(got, q().parts);
-        }
         bytes.copy(buffer, got, open.position);
         open.position += got;
       }
       return Status();
     }
     static Status closeFile(FileHandle file) {
-      std::unique_lock<std::mutex> guard(s().lock);
+      std::lock_guard<std::mutex> guard(s().lock);
       State::Open open = s().open.at(file);
       s().open.erase(file);
-      if (open.writing) {
-        return q().eioAtClose ? failed(Error::kIo, "close", open.path)
-                              : Status();
+      if (open.goesAtClose) {
+        s().files.erase(open.path);
+        s().durable.erase(open.path);
       }
-      int closes = ++s().closes[open.path];
-      guard.unlock();
-      if (q().onClosed) {
-        q().onClosed(*current, open.path, closes);
+      if (open.writing && q().eioAtClose) {
+        return failed(Error::kIo, "close", open.path);
       }
       return Status();
     }
@@ -190,35 +267,66 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       if (s().files.count(name) != 0 || s().folders.count(name) != 0) {
         return failed(Error::kExists, "open", path);
       }
+      if (Status step = stepFails("open", name); !step.ok()) {
+        return step;
+      }
       auto node = std::make_shared<State::Node>();
       node->index = s().nextIndex++;
       node->version = s().clock++;
       s().files[name] = node;
       file = s().nextHandle++;
-      s().open[file] = State::Open{name, node, 0, true};
+      s().open[file] = State::Open{name, node, 0, true, q().windowsNaming};
+      if (q().windowsNaming) {
+        s().durable[name] = node;  // written through
+      }
       return Status();
     }
     static Status write(FileHandle file, const char* data, size_t size) {
       std::lock_guard<std::mutex> guard(s().lock);
       State::Open& open = s().open.at(file);
-      if (s().written + size > q().spaceLeft) {
-        return failed(Error::kNoSpace, "write", open.path);
-      }
-      s().written += size;
-      open.node->bytes.append(data, size);
+      // What fits is written, then the disk is full.
+      size_t fits = static_cast<size_t>(
+          std::min<uint64_t>(size, q().spaceLeft - s().written));
+      s().written += fits;
+      open.node->bytes.append(data, fits);
       open.node->version = s().clock++;
-      return Status();
+      return fits < size ? failed(Error::kNoSpace, "write", open.path)
+                         : Status();
     }
     static void startWriteback(FileHandle, uint64_t, uint64_t) {}
     static Status finishFile(FileHandle file) {
       std::lock_guard<std::mutex> guard(s().lock);
-      return q().eioAtSync ? failed(Error::kIo, "fsync", s().open.at(file).path)
-                           : Status();
+      State::Open& open = s().open.at(file);
+      if (q().eioAtSync) {
+        return failed(Error::kIo, "fsync", open.path);
+      }
+      open.node->synced = open.node->bytes;
+      return Status();
     }
-    static Status nameOpenFile(FileHandle, const std::string&) {
-      return Status::failure("named by path", Status::Kind::kUnsupported);
+    static Status nameOpenFile(FileHandle file, const std::string& to) {
+      if (!q().windowsNaming) {
+        return Status::failure("named by path", Status::Kind::kUnsupported);
+      }
+      std::string from;
+      {
+        std::lock_guard<std::mutex> guard(s().lock);
+        from = s().open.at(file).path;
+      }
+      Status status =
+          move(from, to, false, false, "SetFileInformationByHandle");
+      if (status.ok()) {
+        std::lock_guard<std::mutex> guard(s().lock);
+        State::Open& open = s().open.at(file);
+        open.path = normal(to);
+        open.goesAtClose = false;
+      }
+      return status;
     }
-    static Status keepFile(FileHandle) { return Status(); }
+    static Status keepFile(FileHandle file) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      s().open.at(file).goesAtClose = false;
+      return Status();
+    }
     static Status pathExists(const std::string& path, bool& exists) {
       std::lock_guard<std::mutex> guard(s().lock);
       std::string name = normal(path);
@@ -245,6 +353,9 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       if (s().files.erase(name) == 0) {
         return failed(Error::kNoEntry, "unlink", path);
       }
+      if (q().windowsNaming) {
+        s().durable.erase(name);
+      }
       return Status();
     }
     static Status move(const std::string& from, const std::string& to,
@@ -269,26 +380,38 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
         s().files.erase(found);
       }
       s().files[target] = node;
+      if (q().windowsNaming) {  // written through
+        s().durable[target] = node;
+        if (!keepSource) {
+          s().durable.erase(source);
+        }
+      }
+      for (auto& open : s().open) {
+        if (!keepSource && open.second.path == source) {
+          open.second.path = target;
+        }
+      }
       return Status();
     }
     static Status renameNoReplace(const std::string& from,
                                   const std::string& to) {
-      if (q().noRenameNoReplace) {
-        return Status::failure("no rename without replacing",
-                               Status::Kind::kUnsupported);
-      }
       return move(from, to, false, false, "renameat2");
     }
     static Status linkFile(const std::string& from, const std::string& to) {
-      if (q().noLinks) {
-        return Status::failure("no hard links", Status::Kind::kUnsupported);
-      }
       return move(from, to, false, true, "link");
     }
     static Status renameFile(const std::string& from, const std::string& to) {
       return move(from, to, true, false, "rename");
     }
-    static Status syncDirectory(const std::string&) { return Status(); }
+    static Status syncDirectory(const std::string& directory) {
+      std::lock_guard<std::mutex> guard(s().lock);
+      std::string folder = normal(directory);
+      while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+      }
+      s().syncNames(folder);
+      return Status();
+    }
     static Status findFiles(const std::string& pattern,
                             std::vector<std::string>& names) {
       std::lock_guard<std::mutex> guard(s().lock);
@@ -299,19 +422,35 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
       if (s().others(q(), folder)) {
         return failed(Error::kAccess, "opendir", folder);
       }
-      std::vector<std::string> found;
+      // The entries, in the order the file system lists them.
+      std::vector<std::pair<std::string, uint64_t>> entries;
       for (const auto& entry : s().files) {
         if (folderOf(entry.first) == folder) {
-          std::string name =
-              entry.first.substr(folder.empty() ? 0 : folder.size() + 1);
-          // Letters compared exactly, as a POSIX system compares them.
-          if (platform::matchesWildcard(wildcard, name,
-                                        platform::LetterCase::kExact)) {
-            found.push_back(name);
-          }
+          entries.emplace_back(
+              entry.first.substr(folder.empty() ? 0 : folder.size() + 1),
+              entry.second->index);
         }
       }
-      names.insert(names.end(), found.begin(), found.end());
+      const Listing listing = q().listing;
+      std::stable_sort(entries.begin(), entries.end(),
+                       [listing](const auto& a, const auto& b) {
+                         switch (listing) {
+                           case Listing::kFat:
+                             return a.second < b.second;
+                           case Listing::kNtfs:
+                             return capitals(a.first) < capitals(b.first);
+                           default:
+                             return a.first < b.first;
+                         }
+                       });
+      const platform::LetterCase letters =
+          listing == Listing::kPosix ? platform::LetterCase::kExact
+                                     : platform::LetterCase::kAsciiFolded;
+      for (const auto& entry : entries) {
+        if (platform::matchesWildcard(wildcard, entry.first, letters)) {
+          names.push_back(entry.first);
+        }
+      }
       return Status();
     }
     static Status openTrace(const std::string& path, platform::TraceFolder,

@@ -1,15 +1,23 @@
 // A simulated system for tests: the same table of system calls as the
 // platform's (platform::SystemCalls), over a file tree held in memory, that
-// can play the quirks real file systems have. Installed, it takes the place
-// of every entry of platform::systemCalls; a test can wrap it further, as
-// the failure sweep does with the real one.
+// plays what real file systems do and a healthy one does not. Installed, it
+// takes the place of every entry of platform::systemCalls; the fault layer
+// (tests/fault_layer.h) is laid over it to fail calls, to make a file
+// system lack a way of naming a file, to take reads in parts, or to change
+// files between two calls.
 //
 //   SimulatedSystem sim(scratch.path());
 //   sim.addFile("rec/Record001.log", bytes);
-//   sim.quirks.noLinks = true;                  // as FAT
+//   sim.quirks.listing = SimulatedSystem::Listing::kFat;
 //   sim.install();                              // systemCalls now here
 //   ...run...
 //   sim.file("rec/Playfile.log");               // what the run wrote
+//   sim.powerCut();                             // what a power cut leaves
+//
+// What is on the disk: a file's bytes once finishFile has synced them, and
+// a folder's names once syncDirectory has synced it (a file added by
+// addFile is on the disk as it is). powerCut() drops everything else, as
+// leveldb's fault-injection Env drops what was not synced.
 //
 // Paths are taken with '/' or '\\' as the separator, as the program makes
 // them on either platform; the trace is the one file written to the real
@@ -48,21 +56,35 @@ class SimulatedSystem {
     kIo = LOGWELD_SYSTEM_ERROR(EIO, ERROR_IO_DEVICE),
   };
 
+  // How a folder is listed: as POSIX does here (letter case exact, names in
+  // byte order); as Windows lists a FAT disk (letters without regard to
+  // case, in the order the entries were made) or an NTFS one (without
+  // regard to case, in the order of the names in capitals).
+  enum class Listing { kPosix, kFat, kNtfs };
+
   // How the simulated file system differs from a plain, healthy one.
   struct Quirks {
-    bool noRenameNoReplace = false;     // no rename that refuses to replace,
-                                        // and no rename of an open file
-    bool noLinks = false;               // no hard links either (FAT, exFAT)
-    size_t parts = 0;                   // reads give at most this many bytes
+    Listing listing = Listing::kPosix;
+    // Naming as Windows does: a file made by createNew goes when closed
+    // until keepFile or nameOpenFile has made it stay; nameOpenFile names
+    // it through its handle, never replacing; names are on the disk at
+    // once (write-through), and syncDirectory does nothing.
+    bool windowsNaming = false;
     std::string readOnlyFolder;         // creating or naming here: EROFS
-    uint64_t spaceLeft = UINT64_MAX;    // written bytes past this: ENOSPC
+    uint64_t spaceLeft = UINT64_MAX;    // a write past this many bytes puts
+                                        // what fits, then fails: ENOSPC
     bool eioAtClose = false;            // closing a written file: EIO
     bool eioAtSync = false;             // syncing a file: EIO
     std::set<std::string> othersFiles;  // another user's, closed to this
                                         // one (files and folders): EACCES
-    // Runs when a file is closed after reading, with its path and how many
-    // times it has been closed so far: a file that changes between calls.
-    std::function<void(SimulatedSystem&, const std::string&, int)> onClosed;
+    // One step inside an operation failing: openRead is made of "stat",
+    // "open" and "fstat", createNew of "open"; the step fails with `error`
+    // for paths that hold `path`.
+    struct StepFault {
+      std::string step;
+      std::string path;
+      int64_t error = 0;
+    } stepFault;
   };
   Quirks quirks;
 
@@ -77,13 +99,24 @@ class SimulatedSystem {
   // the test's RestoreSystemCalls); one at a time.
   void install();
 
-  // The tree: a file made or replaced with `bytes` (its folders made);
-  // a file's bytes ("" where there is none); whether a file is there;
-  // every file's path.
+  // The tree: a file made or replaced with `bytes` (its folders made), on
+  // the disk at once; a file's bytes ("" where there is none); whether a
+  // file is there; every file's path.
   void addFile(const std::string& path, const std::string& bytes);
+  // The same file changed in place, as a program that has it open changes
+  // it (its identity stays, its time moves): bytes added at its end, or
+  // the file cut to `size` bytes.
+  void appendTo(const std::string& path, const std::string& bytes);
+  void truncate(const std::string& path, size_t size);
+  // The power goes: every file keeps only its synced bytes, every folder
+  // only its synced names; open files are gone.
+  void powerCut();
   std::string file(const std::string& path) const;
   bool exists(const std::string& path) const;
   std::vector<std::string> files() const;
+
+  // `path` with '/' as its only separator, as the tree names its files.
+  static std::string normalPath(const std::string& path);
 
   // The real folder the trace is written in.
   const std::string& traceHome() const { return traceHome_; }

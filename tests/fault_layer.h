@@ -1,0 +1,143 @@
+// The one fault layer: laid over the table of system calls
+// (platform::systemCalls) as it is when installed, the real system's or a
+// SimulatedSystem's (tests/simulated_system.h), it counts every call of
+// every operation, and its settings make the system misbehave as real ones
+// do. Every test that fails a call does it here.
+//
+//   SimulatedSystem sim(scratch);   // or the real system, as it is
+//   sim.install();
+//   FaultLayer faults;
+//   faults.install();               // over what the table holds now
+//   faults.failOp = FaultLayer::kRead;
+//   faults.failCall = 3;            // the third read fails
+//   ...run...
+//   faults.count(FaultLayer::kRead), faults.injected()
+//
+// How a call fails: failOp and failCall name one call of one operation
+// (counted from 1, in the order the calls are made; with one scanning
+// worker each run makes the same calls in the same order). With
+// `persistent` every later call of that operation fails too, with
+// `everything` every later call of any operation, as a disk that has gone
+// away fails. cutAtCall cuts the power at a call counted over every
+// operation: it and every call after it fail, and the simulated system's
+// powerCut() then drops what was not on the disk. A failure's words are
+// the layer's own, "failed by the sweep: <operation> call <n>", unless
+// failError names a system error. A step inside an operation (fstat
+// inside openRead) is failed below the table: the platform's own
+// os::steps (platform/steps_test.cpp), or SimulatedSystem::Quirks::
+// stepFault.
+//
+// The counts and what was injected are safe to touch from several threads
+// (scans run on two); the settings are made before a run starts.
+#ifndef LOGWELD_TESTS_FAULT_LAYER_H_
+#define LOGWELD_TESTS_FAULT_LAYER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+class FaultLayer {
+ public:
+  // The operations of the table, in its order, but startWriteback, a hint
+  // that cannot fail.
+  enum Op {
+    kOpenRead,
+    kRead,
+    kCloseFile,
+    kCreateNew,
+    kWrite,
+    kFinishFile,
+    kNameOpenFile,
+    kKeepFile,
+    kPathExists,
+    kRemoveFile,
+    kRenameNoReplace,
+    kLinkFile,
+    kRenameFile,
+    kSyncDirectory,
+    kFindFiles,
+    kOpenTrace,
+    kOpCount
+  };
+  static const char* const kOpNames[kOpCount];
+
+  // How the file system can give the output its name: as the system
+  // underneath does, or without a rename that refuses to replace (nor a
+  // rename of an open file), or also without hard links (FAT, exFAT). The
+  // ways it lacks say so at once (kUnsupported).
+  enum class Naming { kAsTheSystem, kNoRenameNoReplace, kNoLinkEither };
+
+  // The words every injected failure's reason starts with.
+  static const char kReason[];
+  // failError's value for what a folder, a FIFO or a device gives openRead.
+  static constexpr int64_t kNotPlain = -1;
+
+  // The settings.
+  int failOp = -1;
+  int failCall = 0;
+  bool persistent = false;
+  bool everything = false;
+  int cutAtCall = 0;  // 0: the power stays on
+  int64_t failError = 0;
+  // Where set, only an openRead of a path ending so fails (failError).
+  std::string openFailPath;
+  // Where set, once the first failure has happened every closeFile fails
+  // too with this system error (the file is closed all the same).
+  int64_t closeError = 0;
+  std::string hiddenPath;  // left out of every listing
+  Naming naming = Naming::kAsTheSystem;
+  size_t parts = 0;  // reads give at most this many bytes (0: as asked)
+  // Runs before each call, with the call's number in its operation and its
+  // path ("" where it has none): a file that changes between two calls.
+  std::function<void(Op op, int call, const std::string& path)> before;
+  // Where set, each call's operation is noted here, in order.
+  std::vector<std::string>* log = nullptr;
+
+  FaultLayer();
+  // Puts the table back as it was before install().
+  ~FaultLayer();
+  FaultLayer(const FaultLayer&) = delete;
+  FaultLayer& operator=(const FaultLayer&) = delete;
+
+  // Lays the layer over platform::systemCalls as it is now; one at a time.
+  void install();
+  // The settings and counts as new; the layer stays installed.
+  void reset();
+
+  // How many calls of `op` were made, and of every operation.
+  int count(Op op) const { return counts_[op]; }
+  int calls() const { return calls_; }
+  // The words of the first failure injected since reset(); "" where none.
+  std::string injected() const;
+  // Whether a call has been failed since reset() (by the settings above,
+  // not by openFailPath), and whether one of them was a removeFile.
+  bool failing() const { return failing_; }
+  bool removalFailed() const { return removalFailed_; }
+  // Whether the power has been cut.
+  bool powerCut() const { return cutAtCall > 0 && calls_ >= cutAtCall; }
+
+  // For the hooks (fault_layer.cpp): whether this call of `op` fails, and
+  // its failure.
+  bool shouldFail(Op op, int& call);
+  platform::Status failure(Op op, int call);
+  void note(Op op);
+  const platform::SystemCalls& below() const { return below_; }
+
+ private:
+  platform::SystemCalls below_{};
+  platform::SystemCalls saved_{};
+  bool installed_ = false;
+  std::atomic<int> counts_[kOpCount];
+  std::atomic<int> calls_{0};
+  std::atomic<bool> failing_{false};
+  std::atomic<bool> removalFailed_{false};
+  mutable std::mutex lock_;
+  std::string injected_;
+};
+
+#endif  // LOGWELD_TESTS_FAULT_LAYER_H_
