@@ -438,7 +438,8 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "error " << c.error);
     faults_.reset();
-    faults_.openFailPath = native(kFound);
+    faults_.failOp = FaultLayer::kOpenRead;
+    faults_.failPath = native(kFound);
     faults_.failError = c.error;
     Outcome failed = run();
     if (c.passedOver) {

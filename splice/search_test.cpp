@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -11,6 +15,7 @@
 #include "report/paths.h"
 #include "report/report.h"
 #include "splice/ordered_scans.h"
+#include "tests/fault_layer.h"
 #include "tests/report_test_util.h"
 #include "tests/test_util.h"
 
@@ -18,39 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+const int64_t kIoError = ERROR_IO_DEVICE;
+#else
+const int64_t kIoError = EIO;
+#endif
+
 // What a search showed and filed.
 struct Searched {
   bool ok = false;
   std::string reports;
   std::string table;  // every record: name, start, save points
 };
-
-// A file whose reads fail, for the failing search; kNoHandle: none. Read by
-// the scanning threads.
-std::atomic<platform::FileHandle> failingHandle{platform::kNoHandle};
-std::string failingName;
-platform::SystemCalls realCalls;
-
-platform::Status openNoting(const std::string& path,
-                            platform::FileHandle& handle,
-                            platform::FileIdentity& identity) {
-  platform::Status status = realCalls.openRead(path, handle, identity);
-  if (!failingName.empty() && path.size() >= failingName.size() &&
-      path.compare(path.size() - failingName.size(), failingName.size(),
-                   failingName) == 0) {
-    failingHandle = handle;
-  }
-  return status;
-}
-
-platform::Status readFailing(platform::FileHandle file, char* buffer,
-                             size_t size, size_t& got) {
-  if (file == failingHandle) {
-    got = 0;
-    return platform::Status::failure("failed by the test");
-  }
-  return realCalls.read(file, buffer, size, got);
-}
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -80,12 +64,9 @@ class SearchTest : public ::testing::Test {
       write(folder + name, bytes.str());
     }
     write("Logs03/Record0123456789012.log", "00000001 0000 0000 00c8 0\n");
-    realCalls = platform::systemCalls;
   }
   void TearDown() override {
     scanWorkers = 0;
-    failingName.clear();
-    failingHandle = platform::kNoHandle;
     clearFileTable();
     clearBaseDirectory();
   }
@@ -103,7 +84,6 @@ class SearchTest : public ::testing::Test {
     std::string base = dir_.path();
     splitPath(base += "x");
     scanWorkers = workers;
-    failingHandle = platform::kNoHandle;
     Searched result;
     {
       ReportCapture captured;
@@ -128,6 +108,7 @@ class SearchTest : public ::testing::Test {
 
   RestoreSystemCalls restore_;
   ScratchDirectory dir_{"search"};
+  FaultLayer faults_;
 };
 
 // Whatever the number of threads that scan, the messages, their order and
@@ -152,13 +133,15 @@ TEST_F(SearchTest, AnyNumberOfWorkersShowsAndFilesTheSame) {
 // before it is shown, its "Error reading" is the last message, and nothing
 // found after it is shown.
 TEST_F(SearchTest, AReadErrorEndsTheSearchInItsPlace) {
-  platform::systemCalls.openRead = openNoting;
-  platform::systemCalls.read = readFailing;
-  failingName = "Record030.log";
+  faults_.install();
+  faults_.failOp = FaultLayer::kRead;
+  faults_.failPath = "Record030.log";
+  faults_.failError = kIoError;
   const Searched one = search(1);
   ASSERT_FALSE(one.ok);
-  std::string last =
-      native("Error reading Logs03/Record030.log\n  failed by the test\n");
+  std::string last = native("Error reading Logs03/Record030.log\n  ") +
+                     platform::Status::systemError(kIoError, "").reason() +
+                     "\n";
   ASSERT_GE(one.reports.size(), last.size());
   EXPECT_EQ(last, one.reports.substr(one.reports.size() - last.size()));
   for (int workers : {2, 4}) {

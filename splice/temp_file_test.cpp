@@ -3,86 +3,69 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "report/paths.h"
+#include "tests/fault_layer.h"
+#include "tests/simulated_system.h"
 #include "tests/test_util.h"
 
 namespace {
 
 using platform::Status;
-using platform::systemCalls;
 using Names = std::vector<std::string>;
+using Naming = FaultLayer::Naming;
 
-// What the file system is made to say, and what was asked of it.
-struct FileSystemModel {
-  bool handleNames = true;      // false: naming an open file unsupported
-  bool noReplaceRename = true;  // false: reported unsupported
-  bool links = true;            // false: reported unsupported
-  bool directorySyncFails = false;
-  std::vector<std::string> calls;  // the naming calls, in order
-  std::string tempPath;            // the temporary file being named
-};
-FileSystemModel model;
-platform::SystemCalls real;
+// The calls that give a file its name and make it durable.
+const std::set<std::string> kNamingCalls = {"nameOpenFile", "renameNoReplace",
+                                            "linkFile", "renameFile",
+                                            "syncDirectory"};
 
-Status unsupported() {
-  return Status::failure("not here", Status::Kind::kUnsupported);
-}
-
-// Naming through the handle, as Windows does it, made of calls every
-// platform has: the file takes the name unless something has it, and stays.
-Status nameOpenFile(platform::FileHandle file, const std::string& to) {
-  model.calls.push_back("nameOpenFile");
-  if (!model.handleNames) {
-    return unsupported();
-  }
-  bool taken = false;
-  Status looked = platform::pathExists(to, taken);
-  if (!looked.ok() || taken) {
-    return looked.ok() ? Status::failure("taken", Status::Kind::kExists)
-                       : looked;
-  }
-  Status named = real.renameFile(model.tempPath, to);
-  return named.ok() ? real.keepFile(file) : named;
-}
-
-Status renameNoReplace(const std::string& from, const std::string& to) {
-  model.calls.push_back("renameNoReplace");
-  return model.noReplaceRename ? real.renameNoReplace(from, to) : unsupported();
-}
-Status linkFile(const std::string& from, const std::string& to) {
-  model.calls.push_back("link");
-  return model.links ? real.linkFile(from, to) : unsupported();
-}
-Status renameFile(const std::string& from, const std::string& to) {
-  model.calls.push_back("rename");
-  return real.renameFile(from, to);
-}
-Status syncDirectory(const std::string& directory) {
-  model.calls.push_back("syncDirectory");
-  return model.directorySyncFails ? Status::failure("no sync")
-                                  : real.syncDirectory(directory);
-}
-
+// Runs on the simulated system (tests/simulated_system.h) in the folder
+// out/, with the fault layer over it noting every call.
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    real = systemCalls;
-    model = FileSystemModel();
-    systemCalls.nameOpenFile = nameOpenFile;
-    systemCalls.renameNoReplace = renameNoReplace;
-    systemCalls.linkFile = linkFile;
-    systemCalls.renameFile = renameFile;
-    systemCalls.syncDirectory = syncDirectory;
-    std::snprintf(baseDirectory, sizeof baseDirectory, "%s",
-                  dir_.path().c_str());
+    sim_.addFile("out/placeholder", "");
+    sim_.install();
+    faults_.install();
+    faults_.log = &log_;
+    std::snprintf(baseDirectory, sizeof baseDirectory, "out%c",
+                  platform::kPathSeparator);
+    removePlaceholder();
   }
   void TearDown() override { baseDirectory[0] = '\0'; }
 
+  void removePlaceholder() {
+    ASSERT_TRUE(platform::removeFile("out/placeholder").ok());
+    log_.clear();
+  }
+  // The naming calls made, in order.
+  Names namingCalls() const {
+    Names calls;
+    for (const std::string& call : log_) {
+      if (kNamingCalls.count(call) != 0) {
+        calls.push_back(call);
+      }
+    }
+    return calls;
+  }
+  // The names in out/.
+  Names names() const {
+    Names found;
+    for (const std::string& path : sim_.files()) {
+      found.push_back(path.substr(4));
+    }
+    return found;
+  }
+
   RestoreSystemCalls restore_;
   ScratchDirectory dir_{"temp-file"};
+  SimulatedSystem sim_{dir_.path()};
+  FaultLayer faults_;
+  Names log_;
 };
 
 // Every way of giving the name, each with the name free and with it taken:
@@ -124,62 +107,64 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
        true,
        false,
        TempFile::Commit::kDone,
-       {"nameOpenFile", "renameNoReplace", "link", "syncDirectory"}},
+       {"nameOpenFile", "renameNoReplace", "linkFile", "syncDirectory"}},
       {false,
        false,
        true,
        true,
        TempFile::Commit::kNameTaken,
-       {"nameOpenFile", "renameNoReplace", "link"}},
+       {"nameOpenFile", "renameNoReplace", "linkFile"}},
       {false,
        false,
        false,
        false,
        TempFile::Commit::kDone,
-       {"nameOpenFile", "renameNoReplace", "link", "rename", "syncDirectory"}},
+       {"nameOpenFile", "renameNoReplace", "linkFile", "renameFile",
+        "syncDirectory"}},
       {false,
        false,
        false,
        true,
        TempFile::Commit::kNameTaken,
-       {"nameOpenFile", "renameNoReplace", "link"}},
+       {"nameOpenFile", "renameNoReplace", "linkFile"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "handle names " << c.handleNames << ", no-replace rename "
                  << c.noReplaceRename << ", links " << c.links << ", taken "
                  << c.nameTaken);
-    model.handleNames = c.handleNames;
-    model.noReplaceRename = c.noReplaceRename;
-    model.links = c.links;
-    model.calls.clear();
-    const std::string finalPath = dir_.path() + "Out.log";
-    std::remove(finalPath.c_str());
+    // Naming through the handle is Windows'; the others, ways a file
+    // system may lack.
+    sim_.quirks.windowsNaming = c.handleNames;
+    faults_.naming = !c.links             ? Naming::kNoLinkEither
+                     : !c.noReplaceRename ? Naming::kNoRenameNoReplace
+                                          : Naming::kAsTheSystem;
+    (void)platform::removeFile("out/Out.log");
     if (c.nameTaken) {
-      writeWholeFile(finalPath, "someone else's");
+      sim_.addFile("out/Out.log", "someone else's");
     }
+    log_.clear();
     {
       TempFile temp;
       ASSERT_TRUE(temp.create("Out.log"));
-      model.tempPath = temp.path();
       ASSERT_TRUE(temp.file().write("joined\n", 7).ok());
       EXPECT_EQ(c.result, temp.commit());
     }
-    EXPECT_EQ(c.calls, model.calls);
+    EXPECT_EQ(c.calls, namingCalls());
     EXPECT_EQ(c.nameTaken ? "someone else's" : "joined\n",
-              readWholeFile(finalPath));
-    EXPECT_EQ(Names{"Out.log"}, dir_.names());
+              sim_.file("out/Out.log"));
+    EXPECT_EQ(Names{"Out.log"}, names());
   }
 }
 
 TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
-  model.directorySyncFails = true;
+  faults_.failOp = FaultLayer::kSyncDirectory;
+  faults_.failCall = 1;
   TempFile temp;
   ASSERT_TRUE(temp.create("Out.log"));
-  model.tempPath = temp.path();
   EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
-  EXPECT_EQ("no sync", temp.status().reason());
-  EXPECT_EQ(Names{}, dir_.names());
+  EXPECT_EQ(faults_.injected(), temp.status().reason());
+  EXPECT_EQ(Names{}, names());
 }
 
 TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
@@ -187,10 +172,11 @@ TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {
     TempFile temp;
     ASSERT_TRUE(temp.create("Out.log"));
     ASSERT_TRUE(temp.file().write("partial", 7).ok());
-    EXPECT_EQ(1u, dir_.names().size());
-    EXPECT_EQ(0u, temp.path().rfind(dir_.path() + "Out.log.", 0));
+    EXPECT_EQ(1u, names().size());
+    EXPECT_EQ(
+        0u, SimulatedSystem::normalPath(temp.path()).rfind("out/Out.log.", 0));
   }
-  EXPECT_EQ(Names{}, dir_.names());
+  EXPECT_EQ(Names{}, names());
 }
 
 // Every path is made through the base's path room: where the final name
@@ -215,19 +201,18 @@ TEST_F(TempFileTest, APathThatDoesNotFitTheRoomIsNeverTried) {
 // A temporary file that an earlier run with the same process number left
 // (a forced kill) is passed by, never taken over nor a reason to stop.
 TEST_F(TempFileTest, ALeftoverOfThisProcessNumberIsPassedBy) {
-  const std::string leftover = dir_.path() + "Out.log." +
-                               std::to_string(platform::processId()) + "-0.tmp";
-  writeWholeFile(leftover, "an earlier run's");
+  const std::string leftover =
+      "out/Out.log." + std::to_string(platform::processId()) + "-0.tmp";
+  sim_.addFile(leftover, "an earlier run's");
   {
     TempFile temp;
     ASSERT_TRUE(temp.create("Out.log"));
-    EXPECT_NE(leftover, temp.path());
-    model.tempPath = temp.path();
+    EXPECT_NE(leftover, SimulatedSystem::normalPath(temp.path()));
     ASSERT_TRUE(temp.file().write("joined\n", 7).ok());
     EXPECT_EQ(TempFile::Commit::kDone, temp.commit());
   }
-  EXPECT_EQ("an earlier run's", readWholeFile(leftover));
-  EXPECT_EQ("joined\n", readWholeFile(dir_.path() + "Out.log"));
+  EXPECT_EQ("an earlier run's", sim_.file(leftover));
+  EXPECT_EQ("joined\n", sim_.file("out/Out.log"));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
            layer.naming != Naming::kAsTheSystem) ||
           layer.naming == Naming::kNoLinkEither) {
         int ignored;
-        if (!layer.shouldFail(Op, ignored)) {
+        if (!layer.shouldFail(Op, std::string(), ignored)) {
           return Status::failure("not on this file system",
                                  Status::Kind::kUnsupported);
         }
@@ -94,18 +94,8 @@ struct Hook<R (*SystemCalls::*)(A...)> {
       }
     }
     int call = 0;
-    bool fail;
-    if constexpr (Op == FaultLayer::kOpenRead) {
-      if (!layer.openFailPath.empty()) {
-        (void)layer.shouldFail(Op, call);  // counted, failed by its path
-        fail = endsWith(pathOf(args...), layer.openFailPath);
-      } else {
-        fail = layer.shouldFail(Op, call);
-      }
-    } else {
-      fail = layer.shouldFail(Op, call);
-    }
-    if (fail) {
+    if (layer.shouldFail(Op, layer.failPath.empty() ? "" : pathOf(args...),
+                         call)) {
       if constexpr (Op == FaultLayer::kCloseFile) {
         (void)(below.*Member)(args...);  // closed, said to have failed
       }
@@ -197,7 +187,7 @@ void FaultLayer::reset() {
   everything = false;
   cutAtCall = 0;
   failError = 0;
-  openFailPath.clear();
+  failPath.clear();
   closeError = 0;
   hiddenPath.clear();
   naming = Naming::kAsTheSystem;
@@ -215,12 +205,14 @@ std::string FaultLayer::injected() const {
   return injected_;
 }
 
-bool FaultLayer::shouldFail(Op op, int& call) {
+bool FaultLayer::shouldFail(Op op, const std::string& path, int& call) {
   call = ++counts_[op];
   int overall = ++calls_;
-  bool fail =
-      (op == failOp && (persistent ? call >= failCall : call == failCall)) ||
-      (everything && failing_) || (cutAtCall > 0 && overall >= cutAtCall);
+  bool chosen = !failPath.empty()
+                    ? endsWith(path, failPath)
+                    : (persistent ? call >= failCall : call == failCall);
+  bool fail = (op == failOp && chosen) || (everything && failing_) ||
+              (cutAtCall > 0 && overall >= cutAtCall);
   if (fail) {
     failing_ = true;
     if (op == kRemoveFile) {

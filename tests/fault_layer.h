@@ -84,8 +84,9 @@ class FaultLayer {
   bool everything = false;
   int cutAtCall = 0;  // 0: the power stays on
   int64_t failError = 0;
-  // Where set, only an openRead of a path ending so fails (failError).
-  std::string openFailPath;
+  // Where set, every call of failOp about a path ending so fails, whatever
+  // its number (a read's path is that of the file it reads).
+  std::string failPath;
   // Where set, once the first failure has happened every closeFile fails
   // too with this system error (the file is closed all the same).
   int64_t closeError = 0;
@@ -114,16 +115,16 @@ class FaultLayer {
   int calls() const { return calls_; }
   // The words of the first failure injected since reset(); "" where none.
   std::string injected() const;
-  // Whether a call has been failed since reset() (by the settings above,
-  // not by openFailPath), and whether one of them was a removeFile.
+  // Whether a call has been failed since reset(), and whether one of them
+  // was a removeFile.
   bool failing() const { return failing_; }
   bool removalFailed() const { return removalFailed_; }
   // Whether the power has been cut.
   bool powerCut() const { return cutAtCall > 0 && calls_ >= cutAtCall; }
 
-  // For the hooks (fault_layer.cpp): whether this call of `op` fails, and
-  // its failure.
-  bool shouldFail(Op op, int& call);
+  // For the hooks (fault_layer.cpp): whether this call of `op`, about
+  // `path`, fails, and its failure.
+  bool shouldFail(Op op, const std::string& path, int& call);
   platform::Status failure(Op op, int call);
   void note(Op op);
   const platform::SystemCalls& below() const { return below_; }
