@@ -3,7 +3,8 @@
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all build release deps test test-native test-sanitize test-windows \
+.PHONY: all build release deps test test-native test-sanitize test-thread \
+  test-windows \
   test-big-endian demo bench fuzz packages install uninstall help clean
 
 all: build ## the development build, as make build
@@ -23,7 +24,7 @@ deps: ## install the Debian packages the suites need (as root)
 # Every suite must run: a missing package stops the run before it starts,
 # and a test that could not run here fails it.
 test: deps ## install what is missing (as root), then build and run every suite
-	$(MAKE) test-native test-sanitize test-windows test-big-endian
+	$(MAKE) test-native test-sanitize test-thread test-windows test-big-endian
 
 test-native: build ## the tests of the Linux build
 	@echo "== tests: the Linux build"
@@ -34,6 +35,18 @@ test-sanitize: ## the tests under AddressSanitizer and UBSan
 	cmake -S . -B build-sanitize -DLOGWELD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
 	tests/ctest_strict.sh build-sanitize $(JOBS)
+
+# The scans and the output's writing run on threads of their own: the unit
+# tests (the sweeps with two scanning workers among them) and the cases run
+# under ThreadSanitizer, which fails a test on any data race it sees.
+test-thread: ## the unit tests and the cases under ThreadSanitizer
+	@echo "== tests: ThreadSanitizer (a build of its own)"
+	cmake -S . -B build-thread -DLOGWELD_THREAD_SANITIZE=ON \
+	  -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-thread -j $(JOBS) --target logweld logweld_tests \
+	  portable_test
+	cd build-thread && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^(unit|e2e)\.'
 
 test-windows: ## the Windows build (MinGW-w64) and its tests under Wine
 	@echo "== tests: the Windows build (MinGW-w64) under Wine"
@@ -177,7 +190,7 @@ fuzz: ## run the fuzz targets for FUZZ_SECONDS each
 	done
 
 clean: ## remove every build folder
-	rm -rf build build-demo build-sanitize build-windows build-release \
+	rm -rf build build-demo build-sanitize build-thread build-windows build-release \
 	  build-release-nohash build-static build-s390x build-windows-package \
 	  build-fresh build-install \
 	  build-fuzz
