@@ -7,6 +7,8 @@
 //                             on some, EBADF on others)
 //   LOGWELD_READDIR_ERROR=E   readdir() fails with errno E, as a folder on a
 //                             failing disk does
+//   LOGWELD_READDIR_STRAY=E   readdir() that gives an entry leaves errno set
+//                             to E, as any call may on success
 //   LOGWELD_PARTS=N           read() and write() of a plain file take at most
 //                             N bytes at a time, as network and FUSE file
 //                             systems (and signals) make them
@@ -76,9 +78,14 @@ extern "C" int fsync(int fd) {
 extern "C" struct dirent* readdir(DIR* folder) {
   static auto libcReaddir = real<struct dirent* (*)(DIR*)>("readdir");
   static const long error = setting("LOGWELD_READDIR_ERROR");
+  static const long stray = setting("LOGWELD_READDIR_STRAY");
   if (error != 0) {
     errno = static_cast<int>(error);
     return nullptr;
   }
-  return libcReaddir(folder);
+  struct dirent* entry = libcReaddir(folder);
+  if (entry != nullptr && stray != 0) {
+    errno = static_cast<int>(stray);
+  }
+  return entry;
 }

@@ -7,7 +7,7 @@ nothing is wrong: every third read() interrupted by a signal (EINTR), and
 the directory's fsync() refused as file systems that cannot sync a
 directory refuse it (EINVAL on some, EBADF on others), reads and writes of
 plain files taken in parts of 1000 bytes, as network and FUSE file systems
-take them. Each run must join
+take them, errno left set by a readdir() that succeeded. Each run must join
 the example exactly as a plain run does, exit 0, and say nothing more.
 """
 
@@ -27,6 +27,8 @@ QUIRKS = [
      {"LOGWELD_DIRECTORY_FSYNC": str(errno.EBADF)}),
     ("reads and writes taken 1000 bytes at a time",
      {"LOGWELD_PARTS": "1000"}),
+    ("errno left set by a readdir() that gave an entry",
+     {"LOGWELD_READDIR_STRAY": str(errno.EIO)}),
 ]
 
 
