@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -29,20 +30,38 @@ const int64_t kIoError = EIO;
 struct StepFault {
   Steps real;
   int made = 0;
-  int failAt = 0;        // the number of the step to fail; 0: none
-  bool counting = true;  // false once the operation under test has ended
+  int failAt = 0;               // the number of the step to fail; 0: none
+  bool counting = true;         // false once the operation under test has ended
+  const char* failedCall = "";  // the system's name of the step failed
 };
 StepFault fault;
+
+// The system's name of each step, as a failure of it names the call.
+#ifdef _WIN32
+const char* const kStepCalls[] = {"CreateFileW",
+                                  "GetFileType",
+                                  "GetFileInformationByHandleEx",
+                                  "GetFileInformationByHandle",
+                                  "SetFileInformationByHandle",
+                                  "SetEndOfFile",
+                                  "GetFileAttributesW"};
+#else
+const char* const kStepCalls[] = {"stat",  "lstat",   "open",      "open",
+                                  "fstat", "fstatat", "ftruncate", "mkdir"};
+#endif
+static_assert(sizeof(Steps) == std::size(kStepCalls) * sizeof(void (*)()),
+              "every step has its name");
 
 template <typename T>
 struct StepHook;
 template <typename R, typename... A>
 struct StepHook<R (*Steps::*)(A...)> {
-  template <R (*Steps::*Member)(A...)>
+  template <R (*Steps::*Member)(A...), int Index>
   static R call(A... args) {
     if (!fault.counting || ++fault.made != fault.failAt) {
       return (fault.real.*Member)(args...);
     }
+    fault.failedCall = kStepCalls[Index];
 #ifdef _WIN32
     SetLastError(static_cast<DWORD>(kIoError));
     if constexpr (std::is_same_v<R, HANDLE>) {
@@ -67,26 +86,27 @@ class Steps_ : public ::testing::Test {
     saved_ = platform::os::steps;
     fault = StepFault();
     fault.real = saved_;
-#define LOGWELD_STEP(member)   \
-  platform::os::steps.member = \
-      &StepHook<decltype(&Steps::member)>::template call<&Steps::member>
+#define LOGWELD_STEP(member, index)                                      \
+  platform::os::steps.member =                                           \
+      &StepHook<decltype(&Steps::member)>::template call<&Steps::member, \
+                                                         index>
 #ifdef _WIN32
-    LOGWELD_STEP(createFile);
-    LOGWELD_STEP(fileType);
-    LOGWELD_STEP(informationByHandleEx);
-    LOGWELD_STEP(informationByHandle);
-    LOGWELD_STEP(setInformationByHandle);
-    LOGWELD_STEP(setEndOfFile);
-    LOGWELD_STEP(fileAttributes);
+    LOGWELD_STEP(createFile, 0);
+    LOGWELD_STEP(fileType, 1);
+    LOGWELD_STEP(informationByHandleEx, 2);
+    LOGWELD_STEP(informationByHandle, 3);
+    LOGWELD_STEP(setInformationByHandle, 4);
+    LOGWELD_STEP(setEndOfFile, 5);
+    LOGWELD_STEP(fileAttributes, 6);
 #else
-    LOGWELD_STEP(stat);
-    LOGWELD_STEP(lstat);
-    LOGWELD_STEP(open);
-    LOGWELD_STEP(openat);
-    LOGWELD_STEP(fstat);
-    LOGWELD_STEP(fstatat);
-    LOGWELD_STEP(ftruncate);
-    LOGWELD_STEP(mkdir);
+    LOGWELD_STEP(stat, 0);
+    LOGWELD_STEP(lstat, 1);
+    LOGWELD_STEP(open, 2);
+    LOGWELD_STEP(openat, 3);
+    LOGWELD_STEP(fstat, 4);
+    LOGWELD_STEP(fstatat, 5);
+    LOGWELD_STEP(ftruncate, 6);
+    LOGWELD_STEP(mkdir, 7);
 #endif
 #undef LOGWELD_STEP
   }
@@ -174,7 +194,9 @@ TEST_F(Steps_, EachStepFailedGivesItsOwnReason) {
       EXPECT_EQ(Status::Kind::kFailed, status.kind());
       EXPECT_EQ(kIoError, status.systemCode());
       EXPECT_EQ(Status::systemError(kIoError, "").reason(), status.reason());
-      EXPECT_STRNE("", status.call());
+      // The failing call is named, on the path it was made on.
+      EXPECT_STREQ(fault.failedCall, status.call());
+      EXPECT_NE("", status.path());
     }
   }
 }
