@@ -278,7 +278,9 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
       }
       // A file that is there and cannot be opened, the named file, a found
       // one or one of the chain, always ends the run: never a shorter join.
+      // Nor is a name the system cannot look at ever taken for a free one.
       EXPECT_NE(FaultLayer::kOpenRead, op) << failed.errors;
+      EXPECT_NE(FaultLayer::kPathExists, op) << failed.errors;
       ASSERT_EQ(0, failed.exitCode) << failed.errors;
       EXPECT_EQ(clean.errors, failed.errors);
       EXPECT_TRUE(failed.playfileMade);
