@@ -575,14 +575,14 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
 
 // The same run on a simulated file system held in memory
 // (tests/simulated_system.h), which plays the quirks a real one has, with
-// one scanning worker and with two. A quirk that a join must bear (no
-// rename without replacing, no links either, reads taken in parts) gives
-// the plain join; one that must end the run (a read-only folder, a full
-// disk, an I/O error at close or at sync, another user's file or folder, a
-// file that changes after its scan) ends it with its own reason and leaves
-// nothing. On each of those that a join bears, every call is failed in
-// turn: the run ends with the injected failure's own words, or with the
-// plain join.
+// the fault layer over it, with one scanning worker and with two. A quirk
+// that a join must bear (no rename without replacing, no links either,
+// Windows' naming, reads taken in parts) gives the plain join; one that must
+// end the run (a read-only folder, a full disk, an I/O error at close or at
+// sync, another user's file or folder, a file that changes after its scan) ends
+// it with its own reason and leaves nothing. On each of those that a join
+// bears, every call is failed in turn: the run ends with the injected failure's
+// own words, or with the plain join.
 class SimulatedSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -702,13 +702,12 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
        "Error reading ", kAccess, nullptr},
       {"a file changed after its scan",
        [this](auto&, auto& f) {
-         f.before = [this](Op op, int, const std::string& path) {
+         f.before = [this](Op op, int, const std::string&) {
            if (op == FaultLayer::kCreateNew) {
              std::string bytes = sim_->file("rec/Logs02/Record002.log");
              bytes[5] ^= 1;
              sim_->addFile("rec/Logs02/Record002.log", bytes);
            }
-           (void)path;
          };
        },
        "Error reading ", 0, kChangedSinceRead},
