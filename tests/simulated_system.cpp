@@ -178,307 +178,308 @@ std::vector<std::string> SimulatedSystem::files() const {
   return names;
 }
 
-platform::SystemCalls SimulatedSystem::installedCalls() {
-  struct Impl {
-    static State& s() { return *current->state_; }
-    static const Quirks& q() { return current->quirks; }
-    // The failure of the step `step` on `name`, where it is the one made
-    // to fail.
-    static Status stepFails(const char* step, const std::string& name) {
-      const Quirks::StepFault& fault = q().stepFault;
-      if (fault.step == step &&
-          name.find(normal(fault.path)) != std::string::npos) {
-        return Status::systemError(fault.error, step, name);
-      }
-      return Status();
+// The operations of the table, over the system installed last: each one
+// as the platform's of its name does it (platform/platform.h), on the
+// tree in memory.
+struct SimulatedSystem::Calls {
+  static State& s() { return *current->state_; }
+  static const Quirks& q() { return current->quirks; }
+  // The failure of the step `step` on `name`, where it is the one made
+  // to fail.
+  static Status stepFails(const char* step, const std::string& name) {
+    const Quirks::StepFault& fault = q().stepFault;
+    if (fault.step == step &&
+        name.find(normal(fault.path)) != std::string::npos) {
+      return Status::systemError(fault.error, step, name);
     }
+    return Status();
+  }
 
-    static Status openRead(const std::string& path, FileHandle& file,
-                           platform::FileIdentity& identity) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string name = normal(path);
-      // As the platform's: a look, the open, a look at the open file.
-      if (Status step = stepFails("stat", name); !step.ok()) {
-        return step;
-      }
-      if (s().others(q(), name)) {
-        return failed(Error::kAccess, "open", path);
-      }
-      if (s().folders.count(name) != 0) {
-        return Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
-      }
-      auto found = s().files.find(name);
-      if (found == s().files.end()) {
-        return failed(Error::kNoEntry, "open", path);
-      }
-      for (const char* step : {"open", "fstat"}) {
-        if (Status failedStep = stepFails(step, name); !failedStep.ok()) {
-          return failedStep;
-        }
-      }
-      file = s().nextHandle++;
-      s().open[file] = State::Open{name, found->second, 0, false};
-      identity.device = 7;
-      identity.index = found->second->index;
-      identity.size = found->second->bytes.size();
-      identity.modified = found->second->version;
-      identity.known = true;
-      return Status();
+  static Status openRead(const std::string& path, FileHandle& file,
+                         platform::FileIdentity& identity) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string name = normal(path);
+    // As the platform's: a look, the open, a look at the open file.
+    if (Status step = stepFails("stat", name); !step.ok()) {
+      return step;
     }
-    static Status read(FileHandle file, char* buffer, size_t size,
-                       size_t& got) {
+    if (s().others(q(), name)) {
+      return failed(Error::kAccess, "open", path);
+    }
+    if (s().folders.count(name) != 0) {
+      return Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
+    }
+    auto found = s().files.find(name);
+    if (found == s().files.end()) {
+      return failed(Error::kNoEntry, "open", path);
+    }
+    for (const char* step : {"open", "fstat"}) {
+      if (Status failedStep = stepFails(step, name); !failedStep.ok()) {
+        return failedStep;
+      }
+    }
+    file = s().nextHandle++;
+    s().open[file] = State::Open{name, found->second, 0, false};
+    identity.device = 7;
+    identity.index = found->second->index;
+    identity.size = found->second->bytes.size();
+    identity.modified = found->second->version;
+    identity.known = true;
+    return Status();
+  }
+  static Status read(FileHandle file, char* buffer, size_t size, size_t& got) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    State::Open& open = s().open.at(file);
+    const std::string& bytes = open.node->bytes;
+    got = 0;
+    if (open.position < bytes.size()) {
+      got = std::min<size_t>(size, bytes.size() - open.position);
+      bytes.copy(buffer, got, open.position);
+      open.position += got;
+    }
+    return Status();
+  }
+  static Status closeFile(FileHandle file) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    State::Open open = s().open.at(file);
+    s().open.erase(file);
+    if (open.goesAtClose) {
+      s().files.erase(open.path);
+      s().durable.erase(open.path);
+    }
+    if (open.writing && q().eioAtClose) {
+      return failed(Error::kIo, "close", open.path);
+    }
+    return Status();
+  }
+  static Status createNew(const std::string& path, FileHandle& file) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string name = normal(path);
+    std::string folder = folderOf(name);
+    if (!folder.empty() && s().folders.count(folder) == 0) {
+      return failed(Error::kNoEntry, "open", path);
+    }
+    if (folder == normal(q().readOnlyFolder)) {
+      return failed(Error::kReadOnly, "open", path);
+    }
+    if (s().others(q(), folder)) {
+      return failed(Error::kAccess, "open", path);
+    }
+    if (s().files.count(name) != 0 || s().folders.count(name) != 0) {
+      return failed(Error::kExists, "open", path);
+    }
+    if (Status step = stepFails("open", name); !step.ok()) {
+      return step;
+    }
+    auto node = std::make_shared<State::Node>();
+    node->index = s().nextIndex++;
+    node->version = s().clock++;
+    s().files[name] = node;
+    file = s().nextHandle++;
+    s().open[file] = State::Open{name, node, 0, true, q().windowsNaming};
+    if (q().windowsNaming) {
+      s().durable[name] = node;  // written through
+    }
+    return Status();
+  }
+  static Status write(FileHandle file, const char* data, size_t size) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    State::Open& open = s().open.at(file);
+    // What fits is written, then the disk is full.
+    size_t fits = static_cast<size_t>(
+        std::min<uint64_t>(size, q().spaceLeft - s().written));
+    s().written += fits;
+    open.node->bytes.append(data, fits);
+    open.node->version = s().clock++;
+    return fits < size ? failed(Error::kNoSpace, "write", open.path) : Status();
+  }
+  static void startWriteback(FileHandle, uint64_t, uint64_t) {}
+  static Status finishFile(FileHandle file) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    State::Open& open = s().open.at(file);
+    if (q().eioAtSync) {
+      return failed(Error::kIo, "fsync", open.path);
+    }
+    open.node->synced = open.node->bytes;
+    return Status();
+  }
+  static Status nameOpenFile(FileHandle file, const std::string& to) {
+    if (!q().windowsNaming) {
+      return Status::failure("named by path", Status::Kind::kUnsupported);
+    }
+    std::string from;
+    {
+      std::lock_guard<std::mutex> guard(s().lock);
+      from = s().open.at(file).path;
+    }
+    Status status = move(from, to, false, false, "SetFileInformationByHandle");
+    if (status.ok()) {
       std::lock_guard<std::mutex> guard(s().lock);
       State::Open& open = s().open.at(file);
-      const std::string& bytes = open.node->bytes;
-      got = 0;
-      if (open.position < bytes.size()) {
-        got = std::min<size_t>(size, bytes.size() - open.position);
-        bytes.copy(buffer, got, open.position);
-        open.position += got;
-      }
-      return Status();
+      open.path = normal(to);
+      open.goesAtClose = false;
     }
-    static Status closeFile(FileHandle file) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      State::Open open = s().open.at(file);
-      s().open.erase(file);
-      if (open.goesAtClose) {
-        s().files.erase(open.path);
-        s().durable.erase(open.path);
-      }
-      if (open.writing && q().eioAtClose) {
-        return failed(Error::kIo, "close", open.path);
-      }
-      return Status();
+    return status;
+  }
+  static Status keepFile(FileHandle file) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    s().open.at(file).goesAtClose = false;
+    return Status();
+  }
+  static Status pathExists(const std::string& path, bool& exists) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string name = normal(path);
+    exists = s().files.count(name) != 0 || s().folders.count(name) != 0;
+    return Status();
+  }
+  // Whether `name` may be given or taken away in its folder.
+  static Status mayChange(const std::string& name, const char* call) {
+    if (folderOf(name) == normal(q().readOnlyFolder)) {
+      return failed(Error::kReadOnly, call, name);
     }
-    static Status createNew(const std::string& path, FileHandle& file) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string name = normal(path);
-      std::string folder = folderOf(name);
-      if (!folder.empty() && s().folders.count(folder) == 0) {
-        return failed(Error::kNoEntry, "open", path);
-      }
-      if (folder == normal(q().readOnlyFolder)) {
-        return failed(Error::kReadOnly, "open", path);
-      }
-      if (s().others(q(), folder)) {
-        return failed(Error::kAccess, "open", path);
-      }
-      if (s().files.count(name) != 0 || s().folders.count(name) != 0) {
-        return failed(Error::kExists, "open", path);
-      }
-      if (Status step = stepFails("open", name); !step.ok()) {
-        return step;
-      }
-      auto node = std::make_shared<State::Node>();
-      node->index = s().nextIndex++;
-      node->version = s().clock++;
-      s().files[name] = node;
-      file = s().nextHandle++;
-      s().open[file] = State::Open{name, node, 0, true, q().windowsNaming};
-      if (q().windowsNaming) {
-        s().durable[name] = node;  // written through
-      }
-      return Status();
+    if (s().others(q(), name)) {
+      return failed(Error::kAccess, call, name);
     }
-    static Status write(FileHandle file, const char* data, size_t size) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      State::Open& open = s().open.at(file);
-      // What fits is written, then the disk is full.
-      size_t fits = static_cast<size_t>(
-          std::min<uint64_t>(size, q().spaceLeft - s().written));
-      s().written += fits;
-      open.node->bytes.append(data, fits);
-      open.node->version = s().clock++;
-      return fits < size ? failed(Error::kNoSpace, "write", open.path)
-                         : Status();
+    return Status();
+  }
+  static Status removeFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string name = normal(path);
+    Status may = mayChange(name, "unlink");
+    if (!may.ok()) {
+      return may;
     }
-    static void startWriteback(FileHandle, uint64_t, uint64_t) {}
-    static Status finishFile(FileHandle file) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      State::Open& open = s().open.at(file);
-      if (q().eioAtSync) {
-        return failed(Error::kIo, "fsync", open.path);
-      }
-      open.node->synced = open.node->bytes;
-      return Status();
+    if (s().files.erase(name) == 0) {
+      return failed(Error::kNoEntry, "unlink", path);
     }
-    static Status nameOpenFile(FileHandle file, const std::string& to) {
-      if (!q().windowsNaming) {
-        return Status::failure("named by path", Status::Kind::kUnsupported);
-      }
-      std::string from;
-      {
-        std::lock_guard<std::mutex> guard(s().lock);
-        from = s().open.at(file).path;
-      }
-      Status status =
-          move(from, to, false, false, "SetFileInformationByHandle");
-      if (status.ok()) {
-        std::lock_guard<std::mutex> guard(s().lock);
-        State::Open& open = s().open.at(file);
-        open.path = normal(to);
-        open.goesAtClose = false;
-      }
-      return status;
+    if (q().windowsNaming) {
+      s().durable.erase(name);
     }
-    static Status keepFile(FileHandle file) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      s().open.at(file).goesAtClose = false;
-      return Status();
+    return Status();
+  }
+  static Status move(const std::string& from, const std::string& to,
+                     bool replace, bool keepSource, const char* call) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string source = normal(from);
+    std::string target = normal(to);
+    Status may = mayChange(target, call);
+    if (!may.ok()) {
+      return may;
     }
-    static Status pathExists(const std::string& path, bool& exists) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string name = normal(path);
-      exists = s().files.count(name) != 0 || s().folders.count(name) != 0;
-      return Status();
+    auto found = s().files.find(source);
+    if (found == s().files.end()) {
+      return failed(Error::kNoEntry, call, from);
     }
-    // Whether `name` may be given or taken away in its folder.
-    static Status mayChange(const std::string& name, const char* call) {
-      if (folderOf(name) == normal(q().readOnlyFolder)) {
-        return failed(Error::kReadOnly, call, name);
-      }
-      if (s().others(q(), name)) {
-        return failed(Error::kAccess, call, name);
-      }
-      return Status();
+    if (!replace &&
+        (s().files.count(target) != 0 || s().folders.count(target) != 0)) {
+      return failed(Error::kExists, call, to);
     }
-    static Status removeFile(const std::string& path) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string name = normal(path);
-      Status may = mayChange(name, "unlink");
-      if (!may.ok()) {
-        return may;
-      }
-      if (s().files.erase(name) == 0) {
-        return failed(Error::kNoEntry, "unlink", path);
-      }
-      if (q().windowsNaming) {
-        s().durable.erase(name);
-      }
-      return Status();
+    std::shared_ptr<State::Node> node = found->second;
+    if (!keepSource) {
+      s().files.erase(found);
     }
-    static Status move(const std::string& from, const std::string& to,
-                       bool replace, bool keepSource, const char* call) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string source = normal(from);
-      std::string target = normal(to);
-      Status may = mayChange(target, call);
-      if (!may.ok()) {
-        return may;
-      }
-      auto found = s().files.find(source);
-      if (found == s().files.end()) {
-        return failed(Error::kNoEntry, call, from);
-      }
-      if (!replace &&
-          (s().files.count(target) != 0 || s().folders.count(target) != 0)) {
-        return failed(Error::kExists, call, to);
-      }
-      std::shared_ptr<State::Node> node = found->second;
+    s().files[target] = node;
+    if (q().windowsNaming) {  // written through
+      s().durable[target] = node;
       if (!keepSource) {
-        s().files.erase(found);
+        s().durable.erase(source);
       }
-      s().files[target] = node;
-      if (q().windowsNaming) {  // written through
-        s().durable[target] = node;
-        if (!keepSource) {
-          s().durable.erase(source);
-        }
+    }
+    for (auto& open : s().open) {
+      if (!keepSource && open.second.path == source) {
+        open.second.path = target;
       }
-      for (auto& open : s().open) {
-        if (!keepSource && open.second.path == source) {
-          open.second.path = target;
-        }
+    }
+    return Status();
+  }
+  static Status renameNoReplace(const std::string& from,
+                                const std::string& to) {
+    return move(from, to, false, false, "renameat2");
+  }
+  static Status linkFile(const std::string& from, const std::string& to) {
+    return move(from, to, false, true, "link");
+  }
+  static Status renameFile(const std::string& from, const std::string& to) {
+    return move(from, to, true, false, "rename");
+  }
+  static Status syncDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string folder = normal(directory);
+    while (!folder.empty() && folder.back() == '/') {
+      folder.pop_back();
+    }
+    s().syncNames(folder);
+    return Status();
+  }
+  static Status findFiles(const std::string& pattern,
+                          std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    std::string normalPattern = normal(pattern);
+    std::string folder = folderOf(normalPattern);
+    std::string wildcard =
+        normalPattern.substr(folder.empty() ? 0 : folder.size() + 1);
+    if (s().others(q(), folder)) {
+      return failed(Error::kAccess, "opendir", folder);
+    }
+    // The entries, in the order the file system lists them.
+    std::vector<std::pair<std::string, uint64_t>> entries;
+    for (const auto& entry : s().files) {
+      if (folderOf(entry.first) == folder) {
+        entries.emplace_back(
+            entry.first.substr(folder.empty() ? 0 : folder.size() + 1),
+            entry.second->index);
       }
-      return Status();
     }
-    static Status renameNoReplace(const std::string& from,
-                                  const std::string& to) {
-      return move(from, to, false, false, "renameat2");
-    }
-    static Status linkFile(const std::string& from, const std::string& to) {
-      return move(from, to, false, true, "link");
-    }
-    static Status renameFile(const std::string& from, const std::string& to) {
-      return move(from, to, true, false, "rename");
-    }
-    static Status syncDirectory(const std::string& directory) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string folder = normal(directory);
-      while (!folder.empty() && folder.back() == '/') {
-        folder.pop_back();
+    const Listing listing = q().listing;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [listing](const auto& a, const auto& b) {
+                       switch (listing) {
+                         case Listing::kFat:
+                           return a.second < b.second;
+                         case Listing::kNtfs:
+                           return capitals(a.first) < capitals(b.first);
+                         default:
+                           return a.first < b.first;
+                       }
+                     });
+    const platform::LetterCase letters =
+        listing == Listing::kPosix ? platform::LetterCase::kExact
+                                   : platform::LetterCase::kAsciiFolded;
+    for (const auto& entry : entries) {
+      if (platform::matchesWildcard(wildcard, entry.first, letters)) {
+        names.push_back(entry.first);
       }
-      s().syncNames(folder);
-      return Status();
     }
-    static Status findFiles(const std::string& pattern,
-                            std::vector<std::string>& names) {
-      std::lock_guard<std::mutex> guard(s().lock);
-      std::string normalPattern = normal(pattern);
-      std::string folder = folderOf(normalPattern);
-      std::string wildcard =
-          normalPattern.substr(folder.empty() ? 0 : folder.size() + 1);
-      if (s().others(q(), folder)) {
-        return failed(Error::kAccess, "opendir", folder);
-      }
-      // The entries, in the order the file system lists them.
-      std::vector<std::pair<std::string, uint64_t>> entries;
-      for (const auto& entry : s().files) {
-        if (folderOf(entry.first) == folder) {
-          entries.emplace_back(
-              entry.first.substr(folder.empty() ? 0 : folder.size() + 1),
-              entry.second->index);
-        }
-      }
-      const Listing listing = q().listing;
-      std::stable_sort(entries.begin(), entries.end(),
-                       [listing](const auto& a, const auto& b) {
-                         switch (listing) {
-                           case Listing::kFat:
-                             return a.second < b.second;
-                           case Listing::kNtfs:
-                             return capitals(a.first) < capitals(b.first);
-                           default:
-                             return a.first < b.first;
-                         }
-                       });
-      const platform::LetterCase letters =
-          listing == Listing::kPosix ? platform::LetterCase::kExact
-                                     : platform::LetterCase::kAsciiFolded;
-      for (const auto& entry : entries) {
-        if (platform::matchesWildcard(wildcard, entry.first, letters)) {
-          names.push_back(entry.first);
-        }
-      }
-      return Status();
-    }
-    static Status openTrace(const std::string& path, platform::TraceFolder,
-                            std::FILE*& file) {
-      std::string name = normal(path);
-      name = name.substr(name.rfind('/') + 1);
-      file = std::fopen((current->traceHome() + name).c_str(), "w");
-      return file != nullptr ? Status() : Status::failure("no trace");
-    }
-  };
+    return Status();
+  }
+  static Status openTrace(const std::string& path, platform::TraceFolder,
+                          std::FILE*& file) {
+    std::string name = normal(path);
+    name = name.substr(name.rfind('/') + 1);
+    file = std::fopen((current->traceHome() + name).c_str(), "w");
+    return file != nullptr ? Status() : Status::failure("no trace");
+  }
+};
+
+platform::SystemCalls SimulatedSystem::installedCalls() {
   platform::SystemCalls table{};
-  table.openRead = Impl::openRead;
-  table.read = Impl::read;
-  table.closeFile = Impl::closeFile;
-  table.createNew = Impl::createNew;
-  table.write = Impl::write;
-  table.startWriteback = Impl::startWriteback;
-  table.finishFile = Impl::finishFile;
-  table.nameOpenFile = Impl::nameOpenFile;
-  table.keepFile = Impl::keepFile;
-  table.pathExists = Impl::pathExists;
-  table.removeFile = Impl::removeFile;
-  table.renameNoReplace = Impl::renameNoReplace;
-  table.linkFile = Impl::linkFile;
-  table.renameFile = Impl::renameFile;
-  table.syncDirectory = Impl::syncDirectory;
-  table.findFiles = Impl::findFiles;
-  table.openTrace = Impl::openTrace;
+  table.openRead = Calls::openRead;
+  table.read = Calls::read;
+  table.closeFile = Calls::closeFile;
+  table.createNew = Calls::createNew;
+  table.write = Calls::write;
+  table.startWriteback = Calls::startWriteback;
+  table.finishFile = Calls::finishFile;
+  table.nameOpenFile = Calls::nameOpenFile;
+  table.keepFile = Calls::keepFile;
+  table.pathExists = Calls::pathExists;
+  table.removeFile = Calls::removeFile;
+  table.renameNoReplace = Calls::renameNoReplace;
+  table.linkFile = Calls::linkFile;
+  table.renameFile = Calls::renameFile;
+  table.syncDirectory = Calls::syncDirectory;
+  table.findFiles = Calls::findFiles;
+  table.openTrace = Calls::openTrace;
   return table;
 }
 

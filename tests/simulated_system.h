@@ -123,6 +123,7 @@ class SimulatedSystem {
 
  private:
   struct State;
+  struct Calls;
   // The table of calls over the system installed last.
   static platform::SystemCalls installedCalls();
 
