@@ -335,7 +335,10 @@ Status renameFile(const std::string& from, const std::string& to) {
 }
 
 Status syncDirectory(const std::string&) {
-  return Status();  // the write-through move has put the name on the disk
+  // Windows gives a program no sync of a folder's names: a move by path is
+  // written through (MOVEFILE_WRITE_THROUGH); a rename through the handle
+  // is in the file system's journal, which the system writes out itself.
+  return Status();
 }
 
 Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
