@@ -68,10 +68,17 @@ struct Hook<R (*SystemCalls::*)(A...)> {
     FaultLayer& layer = *current;
     const SystemCalls& below = layer.below();
     layer.note(Op);
+    const std::string path = pathOf(args...);
     if (layer.before) {
-      layer.before(Op, layer.count(Op) + 1, pathOf(args...));
+      layer.before(Op, layer.count(Op) + 1, path);
     }
     if constexpr (Op == FaultLayer::kCloseFile) {
+      // Forgotten while the handle is still open: once closed, another
+      // thread's open may be given the same handle.
+      {
+        std::lock_guard<std::mutex> guard(openLock);
+        openPaths.erase(args...);
+      }
       if (layer.closeError != 0 && layer.failing()) {
         (void)(below.*Member)(args...);  // closed all the same
         return Status::systemError(layer.closeError, "close");
@@ -94,8 +101,7 @@ struct Hook<R (*SystemCalls::*)(A...)> {
       }
     }
     int call = 0;
-    if (layer.shouldFail(Op, layer.failPath.empty() ? "" : pathOf(args...),
-                         call)) {
+    if (layer.shouldFail(Op, path, call)) {
       if constexpr (Op == FaultLayer::kCloseFile) {
         (void)(below.*Member)(args...);  // closed, said to have failed
       }
@@ -120,10 +126,6 @@ struct Hook<R (*SystemCalls::*)(A...)> {
           std::lock_guard<std::mutex> guard(openLock);
           openPaths[std::get<1>(arguments)] = std::get<0>(arguments);
         }
-      }
-      if constexpr (Op == FaultLayer::kCloseFile) {
-        std::lock_guard<std::mutex> guard(openLock);
-        openPaths.erase(args...);
       }
       return result;
     }
