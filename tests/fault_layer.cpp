@@ -226,7 +226,7 @@ bool FaultLayer::shouldFail(Op op, const std::string& path, int& call) {
 
 Status FaultLayer::failure(Op op, int call) {
   Status status;
-  if (cutAtCall > 0 && calls_ >= cutAtCall) {
+  if (powerCut()) {
     status = Status::failure(std::string(kReason) + ": the power went");
   } else if (failError == kNotPlain) {
     status = Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
