@@ -13,6 +13,7 @@ class ReportCapture {
   std::string text();
 
  private:
+  std::string path_;
   std::FILE* file_;
   std::FILE* saved_;
 };

@@ -1,6 +1,8 @@
 #include "tests/test_util.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,13 +31,27 @@ platform::Status MemorySource::read(char* buffer, size_t size, size_t& got) {
   return platform::Status();
 }
 
-ReportCapture::ReportCapture() : file_(std::tmpfile()), saved_(traceFile) {
+// A file of this process's own, named by its number and a count: the C
+// library's tmpfile() names its files in ways that several test processes
+// running at once can collide in (under Wine it then fails).
+ReportCapture::ReportCapture() : saved_(traceFile) {
+  static int made = 0;
+  path_ = (std::filesystem::temp_directory_path() /
+           ("logweld-report-" + std::to_string(platform::processId()) + "-" +
+            std::to_string(++made)))
+              .string();
+  file_ = std::fopen(path_.c_str(), "w+b");
+  if (file_ == nullptr) {
+    std::fprintf(stderr, "cannot make %s\n", path_.c_str());
+    std::abort();
+  }
   traceFile = file_;
 }
 
 ReportCapture::~ReportCapture() {
   traceFile = saved_;
   std::fclose(file_);
+  std::remove(path_.c_str());
 }
 
 std::string ReportCapture::text() {
