@@ -62,7 +62,11 @@ if(WIN32)
   # without asking its volume.
   target_link_libraries(logweld_platform PUBLIC shell32 ntdll)
 else()
-  logweld_layer(platform platform/files.cpp platform/platform_posix.cpp)
+  # A file per concern, as on Windows (platform/posix.h says which).
+  logweld_layer(platform platform/files.cpp platform/paths_posix.cpp
+                platform/identity_posix.cpp platform/files_posix.cpp
+                platform/console_posix.cpp platform/interrupt_posix.cpp
+                platform/places_posix.cpp)
 endif()
 logweld_layer(report report/paths.cpp report/progress.cpp report/report.cpp
               report/shown.cpp)

@@ -1,5 +1,5 @@
 // Which file an open file is: its index and its volume's serial number,
-// the volume asked once per folder (win32.h).
+// the volume asked once per folder; and which process this is (win32.h).
 #include <winternl.h>
 
 #include <map>
@@ -91,4 +91,9 @@ Status identityOf(HANDLE handle, const std::wstring& name,
 }
 
 }  // namespace win32
+
+unsigned long processId() {
+  return GetCurrentProcessId();
+}
+
 }  // namespace platform

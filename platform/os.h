@@ -1,11 +1,10 @@
-// The operations each platform supplies (platform_posix.cpp;
-// files_win32.cpp and its neighbours, win32.h); files.cpp puts them in the one
-// table, systemCalls. Each keeps the contract of the SystemCalls entry of
-// its name (platform.h), and returns why it failed as a Status made where
-// it failed; writeSome writes some of the bytes, as the system's own call
-// does, and files.cpp's loop the rest.
-// Only the platform's own files include this, as "os.h": the layers above
-// are not given it.
+// The operations each platform supplies (files_posix.cpp and its
+// neighbours, posix.h; files_win32.cpp and its neighbours, win32.h); files.cpp
+// puts them in the one table, systemCalls. Each keeps the contract of the
+// SystemCalls entry of its name (platform.h), and returns why it failed as a
+// Status made where it failed; writeSome writes some of the bytes, as the
+// system's own call does, and files.cpp's loop the rest. Only the platform's
+// own files include this, as "os.h": the layers above are not given it.
 #ifndef LOGWELD_PLATFORM_OS_H_
 #define LOGWELD_PLATFORM_OS_H_
 
@@ -30,7 +29,7 @@ namespace os {
 // whose failure it must tell from a plain answer: each is an entry here,
 // the system's to start with, that the tests of this layer replace to fail
 // one step inside an operation, as a real system fails one (as the
-// operation's caller cannot: files_test.cpp sweeps them). The operations
+// operation's caller cannot: steps_test.cpp sweeps them). The operations
 // call them through `steps` alone.
 struct Steps {
 #ifdef _WIN32

@@ -82,8 +82,4 @@ std::string userTraceDirectory() {
   return win32::narrow(folder.c_str()) + "\\";
 }
 
-unsigned long processId() {
-  return GetCurrentProcessId();
-}
-
 }  // namespace platform

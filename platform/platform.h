@@ -1,7 +1,8 @@
 // The one place that talks to the operating system. The system calls have
-// one implementation per platform: platform_posix.cpp, and on Windows a
-// file per concern (*_win32.cpp, listed in win32.h); the file classes and
-// the name filter, the same everywhere, are in files.cpp.
+// one implementation per platform, a file per concern on each (paths,
+// identity, files, console, interrupts, places): *_posix.cpp, listed in
+// posix.h, and *_win32.cpp, listed in win32.h; the file classes and the
+// name filter, the same everywhere, are in files.cpp.
 //
 // Every file operation goes through one table, systemCalls, which a test
 // can change entry by entry: to fail any call of any operation, or to make

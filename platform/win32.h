@@ -3,7 +3,8 @@
 // its wide calls take, waiting out a file another program holds, and a
 // system error's Status. Each concern has a file of its own:
 //   paths_win32.cpp       the program's paths as the system takes them
-//   identity_win32.cpp    which file an open file is (and its volume)
+//   identity_win32.cpp    which file an open file is (and its volume), and
+//                         which process this is
 //   files_win32.cpp       the file operations of the table (os.h)
 //   console_win32.cpp     the console: arguments, messages, progress line
 //   interrupt_win32.cpp   what Ctrl-C and the console's other events do

@@ -1,35 +1,26 @@
-// POSIX implementation of platform.h.
+// The file operations of the table (os.h), on POSIX (posix.h).
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "os.h"  // the platform's own, beside this file
-#include "platform/platform.h"
+#include "os.h"     // the platform's own, beside this file
+#include "posix.h"  // the platform's own, beside this file
 
 #if defined(SYS_renameat2) && !defined(RENAME_NOREPLACE)
 #define RENAME_NOREPLACE (1 << 0)  // older C libraries lack the name
 #endif
 
 namespace platform {
+namespace os {
 
-const char kPathSeparator = '/';
-const LetterCase kNameLetterCase = LetterCase::kExact;
-size_t folderPartLength(const std::string& path) {
-  size_t separator = path.rfind('/');
-  return separator == std::string::npos ? 0 : separator + 1;
-}
+using posix::failed;
 
 namespace {
 
@@ -38,8 +29,6 @@ int asDescriptor(FileHandle file) {
 }
 
 }  // namespace
-
-namespace os {
 
 Steps steps = {
     ::stat,
@@ -55,15 +44,6 @@ Steps steps = {
     ::ftruncate,
     ::mkdir,
 };
-
-namespace {
-
-// The failure of `call` on `path` that errno tells.
-Status failed(const char* call, const std::string& path = std::string()) {
-  return Status::systemError(errno, call, path);
-}
-
-}  // namespace
 
 Status openRead(const std::string& path, FileHandle& file,
                 FileIdentity& identity) {
@@ -99,12 +79,7 @@ Status openRead(const std::string& path, FileHandle& file,
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.index = static_cast<uint64_t>(info.st_ino);
-  identity.size = static_cast<uint64_t>(info.st_size);
-  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                      info.st_mtim.tv_nsec;
-  identity.known = true;
+  identity = posix::identityOf(info);
   file = fd;
   return Status();
 }
@@ -375,188 +350,11 @@ Status openTrace(const std::string& path, TraceFolder kind, std::FILE*& file) {
   }
   return Status();
 }
-
-}  // namespace os
-
-void setUpConsole() {
-  // A standard stream that was closed when the program started would hand
-  // its number to the next file opened, and messages would land in it.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (opened >= 0 && opened != fd) {
-        close(opened);
-      }
-    }
-  }
-  // A reader of the error stream that has gone, or a file size limit, make
-  // writes fail instead of ending the program; the failure is reported.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-std::vector<std::string> programArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  }
-  return arguments;
-}
-
-namespace {
-
-// Whether standard output is a terminal, asked once, as errorStreamIsTerminal
-// asks of standard error.
-bool outputIsTerminal() {
-  static const bool terminal = isatty(STDOUT_FILENO) != 0;
-  return terminal;
-}
-
-}  // namespace
-
-void writeMessage(std::FILE* stream, const char* text, size_t length,
-                  const std::string& shown) {
-  if (stream == stdout ? outputIsTerminal() : errorStreamIsTerminal()) {
-    std::fwrite(shown.data(), 1, shown.size(), stream);
-    return;
-  }
-  std::fwrite(text, 1, length, stream);
-}
-
-namespace {
-
-// The real path of a folder, without a trailing '/'; empty if it has none.
-std::string realFolder(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) {
-    return std::string();
-  }
-  std::string result = real;
-  std::free(real);
-  return result;
-}
-
-// True when `path` is a folder (links followed) of the effective user's.
-bool isOwnFolder(const std::string& path) {
-  struct stat info;
-  return os::steps.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == geteuid();
-}
-
-// `path` without the separators at its end ("/" stays "/").
-std::string withoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') {
-    path.pop_back();
-  }
-  return path;
-}
-
-// Makes the folders of `path` that are missing (mode 0700), each only
-// inside a folder of the effective user's own: true when `path` is then a
-// folder of theirs. A folder of another user's on the way (a home that a
-// run as root was given in HOME, say) is left exactly as it was.
-bool makeOwnFolders(const std::string& given) {
-  std::string path = withoutTrailingSlashes(given);
-  if (isOwnFolder(path)) {
-    return true;
-  }
-  struct stat info;
-  // Only a folder that is plainly not there is made; anything else of
-  // that name, or a folder the system cannot tell of, is left alone.
-  if (os::steps.lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
-    return false;
-  }
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0 ||
-      !makeOwnFolders(path.substr(0, slash))) {
-    return false;
-  }
-  return (os::steps.mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
-         isOwnFolder(path);
-}
-
-// The home /etc/passwd gives the effective user; empty where it names
-// none. Read as a file rather than through the C library's user lookup,
-// which a statically linked program cannot use safely on another system.
-std::string homeInPasswd() {
-  std::FILE* passwd = std::fopen("/etc/passwd", "re");
-  if (passwd == nullptr) {
-    return std::string();
-  }
-  const std::string uid = std::to_string(geteuid());
-  std::string home;
-  char line[4096];
-  while (home.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
-    // name:password:uid:gid:comment:home:shell
-    std::vector<std::string> fields(1);
-    for (const char* c = line; *c != '\0' && *c != '\n'; ++c) {
-      if (*c == ':') {
-        fields.emplace_back();
-      } else {
-        fields.back() += *c;
-      }
-    }
-    if (fields.size() >= 7 && fields[2] == uid && fields[5][0] == '/') {
-      home = fields[5];
-    }
-  }
-  std::fclose(passwd);
-  return home;
-}
-
-// The effective user's home: HOME where it names a folder of that user's
-// own, else the one the user database, /etc/passwd, gives (as ssh and the
-// shells take it); empty where there is none.
-std::string effectiveUsersHome() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/' && isOwnFolder(home)) {
-    return home;
-  }
-  return homeInPasswd();
-}
-
-}  // namespace
-
-bool runsFrom(const char* installedBinDir) {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0 || installedBinDir == nullptr || *installedBinDir == '\0') {
-    return false;
-  }
-  std::string program(self, static_cast<size_t>(length));
-  std::string folder = program.substr(0, program.rfind('/'));
-  std::string installed = realFolder(installedBinDir);
-  return !installed.empty() && realFolder(folder) == installed;
-}
-
-std::string userTraceDirectory() {
-  // XDG_STATE_HOME where it is (or can be made) a folder of the effective
-  // user's, else the state folder in that user's home.
-  std::vector<std::string> states;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') {
-    states.push_back(state);
-  }
-  std::string home = effectiveUsersHome();
-  if (!home.empty()) {
-    states.push_back(withoutTrailingSlashes(home) + "/.local/state");
-  }
-  for (const std::string& base : states) {
-    std::string directory = withoutTrailingSlashes(base) + "/logweld";
-    // Whether it may hold a trace is openTrace's to check again, on the
-    // folder it opens.
-    if (makeOwnFolders(directory)) {
-      return directory + "/";
-    }
-  }
-  return std::string();
-}
-
-std::string os::systemErrorText(int64_t code) {
+std::string systemErrorText(int64_t code) {
   return std::strerror(static_cast<int>(code));
 }
 
-Status::Kind os::systemErrorKind(int64_t code) {
+Status::Kind systemErrorKind(int64_t code) {
   switch (code) {
     case ENOENT:
     case ENOTDIR:
@@ -573,126 +371,5 @@ Status::Kind os::systemErrorKind(int64_t code) {
   }
 }
 
-bool errorStreamIsTerminal() {
-  static const bool terminal = isatty(STDERR_FILENO) != 0;
-  return terminal;
-}
-
-int errorStreamColumns() {
-  struct winsize size;
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
-    return 0;
-  }
-  return size.ws_col;
-}
-
-void drawProgressLine(const std::string& line, int rowsAbove) {
-  // Up to the row the old line starts on, back to its start, the text, and
-  // the rest of the screen erased: every row the old line took.
-  std::string drawn;
-  if (rowsAbove > 0) {
-    drawn = "\033[" + std::to_string(rowsAbove) + "A";
-  }
-  drawn += "\r" + line + "\033[J";
-  std::fwrite(drawn.data(), 1, drawn.size(), stderr);
-}
-
-unsigned long processId() {
-  return static_cast<unsigned long>(getpid());
-}
-
-namespace {
-
-// The registered path, kept where a signal handler may read it.
-char interruptPath[4096];
-volatile sig_atomic_t interruptArmed = 0;
-// Whether a progress line stands on the terminal, for the handler to erase.
-volatile sig_atomic_t progressShown = 0;
-// What erases it: back to the line's start, and the rest of the screen
-// erased (with the "^C" the terminal echoed after the line).
-const char kEraseProgress[] = "\r\033[J";
-// True for a signal whose default action ends the program: every one but
-// those that stop or continue it or are ignored by default. SIGKILL and
-// SIGSTOP cannot be caught at all. Real-time signals end it too.
-bool endsProgramByDefault(int number) {
-  switch (number) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGCONT:
-    case SIGCHLD:
-    case SIGURG:
-    case SIGWINCH:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void onEndingSignal(int signalNumber) {
-  if (interruptArmed) {
-    unlink(interruptPath);
-  }
-  if (progressShown) {
-    // Nothing to be done should the write fail: the program is ending.
-    ssize_t written =
-        write(STDERR_FILENO, kEraseProgress, sizeof kEraseProgress - 1);
-    (void)written;
-  }
-  // End the way the signal would have ended the program: it is delivered
-  // again, with its default action, once this handler returns.
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-// Puts onEndingSignal in place for every signal that would end the program.
-void handleEndingSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = onEndingSignal;
-  // Another ending signal waits while the handler runs.
-  sigfillset(&action.sa_mask);
-  for (int number = 1; number < NSIG; ++number) {
-    struct sigaction previous;
-    // Only a signal that would end the program is taken over: one that the
-    // caller chose to ignore (as nohup does, and as the program does with
-    // SIGPIPE and SIGXFSZ) stays ignored, and one that a host of this code
-    // handles (a fuzzer's timer, a sanitizer's crash report) stays with its
-    // handler. Numbers the C library keeps for itself cannot be asked.
-    if (!endsProgramByDefault(number) ||
-        sigaction(number, nullptr, &previous) != 0) {
-      continue;
-    }
-    bool plainHandler = (previous.sa_flags & SA_SIGINFO) == 0;
-    if (plainHandler && (previous.sa_handler == SIG_DFL ||
-                         previous.sa_handler == onEndingSignal)) {
-      sigaction(number, &action, nullptr);
-    }
-  }
-}
-
-}  // namespace
-
-void removeOnInterrupt(const std::string& path) {
-  interruptArmed = 0;
-  size_t length = std::min(path.size(), sizeof interruptPath - 1);
-  std::memcpy(interruptPath, path.data(), length);
-  interruptPath[length] = '\0';
-  interruptArmed = length == path.size();
-  handleEndingSignals();
-}
-
-void keepOnInterrupt() {
-  interruptArmed = 0;
-}
-
-void eraseProgressOnInterrupt(bool lineShown) {
-  if (lineShown && !progressShown) {
-    handleEndingSignals();
-  }
-  progressShown = lineShown;
-}
-
+}  // namespace os
 }  // namespace platform

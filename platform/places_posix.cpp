@@ -1,0 +1,143 @@
+// Where the program is, and the user's own folder for its trace (posix.h).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "os.h"     // the platform's own, beside this file
+#include "posix.h"  // the platform's own, beside this file
+
+namespace platform {
+
+namespace {
+
+// The real path of a folder, without a trailing '/'; empty if it has none.
+std::string realFolder(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return std::string();
+  }
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
+// True when `path` is a folder (links followed) of the effective user's.
+bool isOwnFolder(const std::string& path) {
+  struct stat info;
+  return os::steps.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == geteuid();
+}
+
+// `path` without the separators at its end ("/" stays "/").
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+// Makes the folders of `path` that are missing (mode 0700), each only
+// inside a folder of the effective user's own: true when `path` is then a
+// folder of theirs. A folder of another user's on the way (a home that a
+// run as root was given in HOME, say) is left exactly as it was.
+bool makeOwnFolders(const std::string& given) {
+  std::string path = withoutTrailingSlashes(given);
+  if (isOwnFolder(path)) {
+    return true;
+  }
+  struct stat info;
+  // Only a folder that is plainly not there is made; anything else of
+  // that name, or a folder the system cannot tell of, is left alone.
+  if (os::steps.lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 ||
+      !makeOwnFolders(path.substr(0, slash))) {
+    return false;
+  }
+  return (os::steps.mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
+         isOwnFolder(path);
+}
+
+// The home /etc/passwd gives the effective user; empty where it names
+// none. Read as a file rather than through the C library's user lookup,
+// which a statically linked program cannot use safely on another system.
+std::string homeInPasswd() {
+  std::FILE* passwd = std::fopen("/etc/passwd", "re");
+  if (passwd == nullptr) {
+    return std::string();
+  }
+  const std::string uid = std::to_string(geteuid());
+  std::string home;
+  char line[4096];
+  while (home.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
+    // name:password:uid:gid:comment:home:shell
+    std::vector<std::string> fields(1);
+    for (const char* c = line; *c != '\0' && *c != '\n'; ++c) {
+      if (*c == ':') {
+        fields.emplace_back();
+      } else {
+        fields.back() += *c;
+      }
+    }
+    if (fields.size() >= 7 && fields[2] == uid && fields[5][0] == '/') {
+      home = fields[5];
+    }
+  }
+  std::fclose(passwd);
+  return home;
+}
+
+// The effective user's home: HOME where it names a folder of that user's
+// own, else the one the user database, /etc/passwd, gives (as ssh and the
+// shells take it); empty where there is none.
+std::string effectiveUsersHome() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/' && isOwnFolder(home)) {
+    return home;
+  }
+  return homeInPasswd();
+}
+
+}  // namespace
+
+bool runsFrom(const char* installedBinDir) {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || installedBinDir == nullptr || *installedBinDir == '\0') {
+    return false;
+  }
+  std::string program(self, static_cast<size_t>(length));
+  std::string folder = program.substr(0, program.rfind('/'));
+  std::string installed = realFolder(installedBinDir);
+  return !installed.empty() && realFolder(folder) == installed;
+}
+
+std::string userTraceDirectory() {
+  // XDG_STATE_HOME where it is (or can be made) a folder of the effective
+  // user's, else the state folder in that user's home.
+  std::vector<std::string> states;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    states.push_back(state);
+  }
+  std::string home = effectiveUsersHome();
+  if (!home.empty()) {
+    states.push_back(withoutTrailingSlashes(home) + "/.local/state");
+  }
+  for (const std::string& base : states) {
+    std::string directory = withoutTrailingSlashes(base) + "/logweld";
+    // Whether it may hold a trace is openTrace's to check again, on the
+    // folder it opens.
+    if (makeOwnFolders(directory)) {
+      return directory + "/";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace platform
