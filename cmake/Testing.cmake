@@ -29,7 +29,7 @@ if(NOT WIN32)
   list(APPEND LOGWELD_TESTS_platform platform/path_forms.cpp)
 endif()
 set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/fault_layer.h
-    tests/simulated_system.h)
+    tests/simulated_system.h tests/system_errors.h)
 set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
     report/report_test.cpp report/shown_test.cpp)
 set(LOGWELD_TEST_HELPERS_report tests/report_test_util.h)

@@ -26,6 +26,7 @@
 #include "splice/temp_file.h"
 #include "tests/fault_layer.h"
 #include "tests/simulated_system.h"
+#include "tests/system_errors.h"
 #include "tests/test_util.h"
 
 #ifdef _WIN32
@@ -418,23 +419,23 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
   ASSERT_EQ(0, unlisted.exitCode) << unlisted.errors;
   ASSERT_EQ(std::string::npos, unlisted.errors.find("preceeds"));
   struct Case {
-    int64_t error;    // the system's error, or FaultLayer::kNotPlain
+    int64_t error;    // the system's error
     bool passedOver;  // else the run fails
+    bool notPlain;    // instead of `error`: not a plain file
   };
   const Case cases[] = {
 #ifdef _WIN32
-      {ERROR_FILE_NOT_FOUND, true},
-      {ERROR_PATH_NOT_FOUND, true},
-      {ERROR_CANT_RESOLVE_FILENAME, true},
-      {FaultLayer::kNotPlain, true},
-      {ERROR_ACCESS_DENIED, false},
-      {ERROR_SHARING_VIOLATION, false},  // still held after the wait
-      {ERROR_CRC, false},
+      {ERROR_FILE_NOT_FOUND, true, false},
+      {ERROR_PATH_NOT_FOUND, true, false},
+      {ERROR_CANT_RESOLVE_FILENAME, true, false},
+      {0, true, true},
+      {ERROR_ACCESS_DENIED, false, false},
+      {ERROR_SHARING_VIOLATION, false, false},  // still held after the wait
+      {ERROR_CRC, false, false},
 #else
-      {ENOENT, true},  {ENOTDIR, true},
-      {ELOOP, true},   {FaultLayer::kNotPlain, true},
-      {EACCES, false}, {EIO, false},
-      {EPERM, false},
+      {ENOENT, true, false}, {ENOTDIR, true, false}, {ELOOP, true, false},
+      {0, true, true},       {EACCES, false, false}, {EIO, false, false},
+      {EPERM, false, false},
 #endif
   };
   for (const Case& c : cases) {
@@ -443,6 +444,7 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
     faults_.failOp = FaultLayer::kOpenRead;
     faults_.failPath = native(kFound);
     faults_.failError = c.error;
+    faults_.failNotPlain = c.notPlain;
     Outcome failed = run();
     if (c.passedOver) {
       EXPECT_EQ(0, failed.exitCode) << failed.errors;
@@ -466,13 +468,8 @@ TEST_F(FailureSweep, FoundFileThatCannotBeOpened) {
 TEST_F(FailureSweep, TheFailingCallGivesTheReason) {
   const Outcome clean = run();
   ASSERT_EQ(0, clean.exitCode);
-#ifdef _WIN32
-  const int64_t kReadError = ERROR_CRC;
-  const int64_t kCloseError = ERROR_INVALID_HANDLE;
-#else
-  const int64_t kReadError = EIO;
-  const int64_t kCloseError = EBADF;
-#endif
+  const int64_t kReadError = system_error::kBadData;
+  const int64_t kCloseError = system_error::kBadHandle;
   const int reads = faults_.count(FaultLayer::kRead);
   faults_.reset();
   faults_.failOp = FaultLayer::kRead;
@@ -667,9 +664,10 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
     int64_t error;        // its reason's system error (0: `reason`)
     const char* reason;
   };
-  const int64_t kReadOnly = SimulatedSystem::kReadOnly,
-                kNoSpace = SimulatedSystem::kNoSpace,
-                kIo = SimulatedSystem::kIo, kAccess = SimulatedSystem::kAccess;
+  using system_error::kAccess;
+  using system_error::kIo;
+  using system_error::kNoSpace;
+  using system_error::kReadOnly;
   const std::string sep(1, platform::kPathSeparator);
   const std::string found = "Logs02" + sep + "Record002.log";
   const Quirk quirks[] = {
@@ -970,7 +968,7 @@ TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
 // one and the output, with one worker and with two, the run ends with the
 // file's name and the step's own reason, never a shorter join.
 TEST_F(SimulatedSweep, AStepInsideAnOpenFails) {
-  const int64_t kErrors[] = {SimulatedSystem::kIo, SimulatedSystem::kAccess};
+  const int64_t kErrors[] = {system_error::kIo, system_error::kAccess};
   struct Case {
     const char* step;
     const char* file;     // under rec/

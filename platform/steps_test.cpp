@@ -13,6 +13,7 @@
 
 #include "os.h"  // the steps, beside this file
 #include "platform/platform.h"
+#include "tests/system_errors.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -20,11 +21,7 @@ namespace {
 using platform::Status;
 using platform::os::Steps;
 
-#ifdef _WIN32
-const int64_t kIoError = ERROR_IO_DEVICE;
-#else
-const int64_t kIoError = EIO;
-#endif
+const int64_t kIoError = system_error::kIo;
 
 // Counts every step made and fails the one asked for.
 struct StepFault {
@@ -80,7 +77,7 @@ struct StepHook<R (*Steps::*)(A...)> {
   }
 };
 
-class Steps_ : public ::testing::Test {
+class StepSweep : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = platform::os::steps;
@@ -118,7 +115,7 @@ class Steps_ : public ::testing::Test {
   ScratchDirectory dir_{"steps"};
 };
 
-TEST_F(Steps_, EachStepFailedGivesItsOwnReason) {
+TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
   const std::string plain = native(dir_.path() + "Record001.log");
   const std::string fresh = native(dir_.path() + "Playfile.log");
   const std::string trace = native(dir_.path() + "SpliceTrace.txt");

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,17 +12,14 @@
 #include "splice/ordered_scans.h"
 #include "tests/fault_layer.h"
 #include "tests/report_test_util.h"
+#include "tests/system_errors.h"
 #include "tests/test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-const int64_t kIoError = ERROR_IO_DEVICE;
-#else
-const int64_t kIoError = EIO;
-#endif
+const int64_t kIoError = system_error::kIo;
 
 // What a search showed and filed.
 struct Searched {

@@ -1,8 +1,7 @@
 #include "tests/fault_layer.h"
 
 #include <map>
-#include <type_traits>
-#include <utility>
+#include <optional>
 
 using platform::FileHandle;
 using platform::Status;
@@ -24,21 +23,31 @@ static_assert(sizeof(SystemCalls) ==
 namespace {
 
 FaultLayer* current = nullptr;
+
 // The paths of the files open now, by handle, so that a read or a close
 // can be told which file it is of.
 std::mutex openLock;
 std::map<FileHandle, std::string> openPaths;
 
-// The path a call is about: its own, or that of the open file it is given.
-template <typename... A>
-std::string pathOf(const std::string& path, A&&...) {
-  return path;
-}
-template <typename... A>
-std::string pathOf(FileHandle file, A&&...) {
+// The path of the file open as `file`; "" where the layer did not see it
+// opened.
+std::string pathOf(FileHandle file) {
   std::lock_guard<std::mutex> guard(openLock);
   auto found = openPaths.find(file);
   return found == openPaths.end() ? std::string() : found->second;
+}
+std::string pathOf(const std::string& path) {
+  return path;
+}
+
+// Notes `path` as the file open as `file` once `opened` says it opened
+// (called after the open, which sets `file`).
+Status remember(Status opened, FileHandle file, const std::string& path) {
+  if (opened.ok()) {
+    std::lock_guard<std::mutex> guard(openLock);
+    openPaths[file] = path;
+  }
+  return opened;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -46,91 +55,157 @@ bool endsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-void hide(const std::string& pattern, std::vector<std::string>& names) {
-  if (current->hiddenPath.empty()) {
-    return;
-  }
-  std::string directory =
-      pattern.substr(0, pattern.rfind(platform::kPathSeparator) + 1);
-  for (size_t i = names.size(); i-- > 0;) {
-    if (directory + names[i] == current->hiddenPath) {
-      names.erase(names.begin() + static_cast<long>(i));
-    }
-  }
-}
+// The adapters, one for each kind of operation. Each hands the call to the
+// one counting core, FaultLayer::intercept, and makes it below only where
+// the core did not fail it.
 
+// An operation the layer only counts and fails; the path it is about is
+// its own, or that of the open file it is given.
 template <typename T>
-struct Hook;
-template <typename R, typename... A>
-struct Hook<R (*SystemCalls::*)(A...)> {
-  template <R (*SystemCalls::*Member)(A...), FaultLayer::Op Op>
-  static R call(A... args) {
-    FaultLayer& layer = *current;
-    const SystemCalls& below = layer.below();
-    layer.note(Op);
-    const std::string path = pathOf(args...);
-    if (layer.before) {
-      layer.before(Op, layer.count(Op) + 1, path);
+struct Plain;
+template <typename First, typename... Rest>
+struct Plain<Status (*SystemCalls::*)(First, Rest...)> {
+  template <Status (*SystemCalls::*Member)(First, Rest...), FaultLayer::Op Op>
+  static Status call(First first, Rest... rest) {
+    if (std::optional<Status> failed = current->intercept(Op, pathOf(first))) {
+      return *failed;
     }
-    if constexpr (Op == FaultLayer::kCloseFile) {
-      // Forgotten while the handle is still open: once closed, another
-      // thread's open may be given the same handle.
-      {
-        std::lock_guard<std::mutex> guard(openLock);
-        openPaths.erase(args...);
-      }
-      if (layer.closeError != 0 && layer.failing()) {
-        (void)(below.*Member)(args...);  // closed all the same
-        return Status::systemError(layer.closeError, "close");
-      }
+    return (current->below().*Member)(first, rest...);
+  }
+
+  // A way of naming a file: where the file system lacks it (the layer's
+  // `naming`), it says so at once, as a real one does.
+  template <Status (*SystemCalls::*Member)(First, Rest...), FaultLayer::Op Op>
+  static Status naming(First first, Rest... rest) {
+    if (!current->lacks(Op)) {
+      return call<Member, Op>(first, rest...);
     }
-    // A file system that cannot name a file some way says so at once.
-    if constexpr (Op == FaultLayer::kNameOpenFile ||
-                  Op == FaultLayer::kRenameNoReplace ||
-                  Op == FaultLayer::kLinkFile) {
-      using Naming = FaultLayer::Naming;
-      if ((Op != FaultLayer::kLinkFile &&
-           layer.naming != Naming::kAsTheSystem) ||
-          layer.naming == Naming::kNoLinkEither) {
-        int ignored;
-        if (!layer.shouldFail(Op, std::string(), ignored)) {
-          return Status::failure("not on this file system",
-                                 Status::Kind::kUnsupported);
-        }
-        return layer.failure(Op, ignored);
-      }
+    if (std::optional<Status> failed = current->intercept(Op, pathOf(first))) {
+      return *failed;
     }
-    int call = 0;
-    if (layer.shouldFail(Op, path, call)) {
-      if constexpr (Op == FaultLayer::kCloseFile) {
-        (void)(below.*Member)(args...);  // closed, said to have failed
-      }
-      return layer.failure(Op, call);
-    }
-    if constexpr (std::is_void_v<R>) {
-      (below.*Member)(args...);
-    } else if constexpr (Op == FaultLayer::kRead) {
-      auto [file, buffer, size, got] = std::forward_as_tuple(args...);
-      return (below.*Member)(
-          file, buffer,
-          layer.parts > 0 && layer.parts < size ? layer.parts : size, got);
-    } else {
-      R result = (below.*Member)(args...);
-      if constexpr (Op == FaultLayer::kFindFiles) {
-        hide(args...);
-      }
-      if constexpr (Op == FaultLayer::kOpenRead ||
-                    Op == FaultLayer::kCreateNew) {
-        if (result.ok()) {
-          auto arguments = std::forward_as_tuple(args...);
-          std::lock_guard<std::mutex> guard(openLock);
-          openPaths[std::get<1>(arguments)] = std::get<0>(arguments);
-        }
-      }
-      return result;
-    }
+    return Status::failure("not on this file system",
+                           Status::Kind::kUnsupported);
   }
 };
+
+#define LOGWELD_PLAIN(member, op) \
+  &Plain<decltype(&SystemCalls::member)>::call<&SystemCalls::member, op>
+#define LOGWELD_NAMING(member, op) \
+  &Plain<decltype(&SystemCalls::member)>::naming<&SystemCalls::member, op>
+
+// Opens: the file's path is kept by its handle.
+Status openRead(const std::string& path, FileHandle& file,
+                platform::FileIdentity& identity) {
+  if (std::optional<Status> failed =
+          current->intercept(FaultLayer::kOpenRead, path)) {
+    return *failed;
+  }
+  Status opened = current->below().openRead(path, file, identity);
+  return remember(opened, file, path);
+}
+
+Status createNew(const std::string& path, FileHandle& file) {
+  if (std::optional<Status> failed =
+          current->intercept(FaultLayer::kCreateNew, path)) {
+    return *failed;
+  }
+  Status made = current->below().createNew(path, file);
+  return remember(made, file, path);
+}
+
+// A read gives at most `parts` bytes where that is set.
+Status read(FileHandle file, char* buffer, size_t size, size_t& got) {
+  if (std::optional<Status> failed =
+          current->intercept(FaultLayer::kRead, pathOf(file))) {
+    return *failed;
+  }
+  const size_t parts = current->parts;
+  return current->below().read(file, buffer,
+                               parts > 0 && parts < size ? parts : size, got);
+}
+
+// A close closes the file even when it is said to fail; with `closeError`
+// every close fails once something has.
+Status closeFile(FileHandle file) {
+  std::string path;
+  {
+    // Forgotten while the handle is still open: once closed, another
+    // thread's open may be given the same handle.
+    std::lock_guard<std::mutex> guard(openLock);
+    auto found = openPaths.find(file);
+    if (found != openPaths.end()) {
+      path = found->second;
+      openPaths.erase(found);
+    }
+  }
+  std::optional<Status> failed =
+      current->intercept(FaultLayer::kCloseFile, path);
+  Status closed = current->below().closeFile(file);
+  if (failed) {
+    return *failed;
+  }
+  if (current->closeError != 0 && current->failing()) {
+    return Status::systemError(current->closeError, "close");
+  }
+  return closed;
+}
+
+// An open file named through its handle is known by its new name after.
+Status nameOpenFile(FileHandle file, const std::string& to) {
+  using Naming = Plain<decltype(&SystemCalls::nameOpenFile)>;
+  Status named =
+      Naming::naming<&SystemCalls::nameOpenFile, FaultLayer::kNameOpenFile>(
+          file, to);
+  return remember(named, file, to);
+}
+
+// A listing leaves out `hiddenPath`.
+Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
+  if (std::optional<Status> failed =
+          current->intercept(FaultLayer::kFindFiles, pattern)) {
+    return *failed;
+  }
+  size_t first = names.size();
+  Status listed = current->below().findFiles(pattern, names);
+  const std::string& hidden = current->hiddenPath;
+  if (!hidden.empty()) {
+    std::string directory =
+        pattern.substr(0, pattern.rfind(platform::kPathSeparator) + 1);
+    for (size_t i = names.size(); i-- > first;) {
+      if (directory + names[i] == hidden) {
+        names.erase(names.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  return listed;
+}
+
+// The layer's table: what install() puts in systemCalls.
+SystemCalls hooks() {
+  SystemCalls table = {};
+  table.openRead = openRead;
+  table.read = read;
+  table.closeFile = closeFile;
+  table.createNew = createNew;
+  table.write = LOGWELD_PLAIN(write, FaultLayer::kWrite);
+  table.finishFile = LOGWELD_PLAIN(finishFile, FaultLayer::kFinishFile);
+  table.nameOpenFile = nameOpenFile;
+  table.keepFile = LOGWELD_PLAIN(keepFile, FaultLayer::kKeepFile);
+  table.pathExists = LOGWELD_PLAIN(pathExists, FaultLayer::kPathExists);
+  table.removeFile = LOGWELD_PLAIN(removeFile, FaultLayer::kRemoveFile);
+  table.renameNoReplace =
+      LOGWELD_NAMING(renameNoReplace, FaultLayer::kRenameNoReplace);
+  table.linkFile = LOGWELD_NAMING(linkFile, FaultLayer::kLinkFile);
+  table.renameFile = LOGWELD_PLAIN(renameFile, FaultLayer::kRenameFile);
+  table.syncDirectory =
+      LOGWELD_PLAIN(syncDirectory, FaultLayer::kSyncDirectory);
+  table.findFiles = findFiles;
+  table.openTrace = LOGWELD_PLAIN(openTrace, FaultLayer::kOpenTrace);
+  return table;
+}
+
+#undef LOGWELD_PLAIN
+#undef LOGWELD_NAMING
 
 }  // namespace
 
@@ -147,36 +222,20 @@ FaultLayer::~FaultLayer() {
   }
 }
 
-#define LOGWELD_HOOK(member, op)        \
-  platform::systemCalls.member = &Hook< \
-      decltype(&SystemCalls::member)>::template call<&SystemCalls::member, op>
-
 void FaultLayer::install() {
   if (!installed_) {
     saved_ = platform::systemCalls;
     installed_ = true;
   }
-  below_ = platform::systemCalls;
+  const SystemCalls layer = hooks();
+  // Installed again over itself, the layer keeps what it was laid over
+  // (else it would call itself); over a table put in since, it takes that.
+  if (platform::systemCalls.read != layer.read) {
+    below_ = platform::systemCalls;
+  }
   current = this;
-  LOGWELD_HOOK(openRead, kOpenRead);
-  LOGWELD_HOOK(read, kRead);
-  LOGWELD_HOOK(closeFile, kCloseFile);
-  LOGWELD_HOOK(createNew, kCreateNew);
-  LOGWELD_HOOK(write, kWrite);
-  LOGWELD_HOOK(finishFile, kFinishFile);
-  LOGWELD_HOOK(nameOpenFile, kNameOpenFile);
-  LOGWELD_HOOK(keepFile, kKeepFile);
-  LOGWELD_HOOK(pathExists, kPathExists);
-  LOGWELD_HOOK(removeFile, kRemoveFile);
-  LOGWELD_HOOK(renameNoReplace, kRenameNoReplace);
-  LOGWELD_HOOK(linkFile, kLinkFile);
-  LOGWELD_HOOK(renameFile, kRenameFile);
-  LOGWELD_HOOK(syncDirectory, kSyncDirectory);
-  LOGWELD_HOOK(findFiles, kFindFiles);
-  LOGWELD_HOOK(openTrace, kOpenTrace);
+  platform::systemCalls = layer;
 }
-
-#undef LOGWELD_HOOK
 
 void FaultLayer::reset() {
   for (std::atomic<int>& count : counts_) {
@@ -189,6 +248,7 @@ void FaultLayer::reset() {
   everything = false;
   cutAtCall = 0;
   failError = 0;
+  failNotPlain = false;
   failPath.clear();
   closeError = 0;
   hiddenPath.clear();
@@ -207,28 +267,43 @@ std::string FaultLayer::injected() const {
   return injected_;
 }
 
-bool FaultLayer::shouldFail(Op op, const std::string& path, int& call) {
-  call = ++counts_[op];
-  int overall = ++calls_;
-  bool chosen = !failPath.empty()
-                    ? endsWith(path, failPath)
-                    : (persistent ? call >= failCall : call == failCall);
-  bool fail = (op == failOp && chosen) || (everything && failing_) ||
-              (cutAtCall > 0 && overall >= cutAtCall);
-  if (fail) {
-    failing_ = true;
-    if (op == kRemoveFile) {
-      removalFailed_ = true;
-    }
+bool FaultLayer::lacks(Op op) const {
+  switch (op) {
+    case kNameOpenFile:
+    case kRenameNoReplace:
+      return naming != Naming::kAsTheSystem;
+    case kLinkFile:
+      return naming == Naming::kNoLinkEither;
+    default:
+      return false;
   }
-  return fail;
 }
 
-Status FaultLayer::failure(Op op, int call) {
+std::optional<Status> FaultLayer::intercept(Op op, const std::string& path) {
+  if (log != nullptr) {
+    std::lock_guard<std::mutex> guard(lock_);
+    log->push_back(kOpNames[op]);
+  }
+  const int call = ++counts_[op];
+  const int overall = ++calls_;
+  if (before) {
+    before(op, call, path);
+  }
+  const bool chosen = !failPath.empty()
+                          ? endsWith(path, failPath)
+                          : (persistent ? call >= failCall : call == failCall);
+  const bool cut = cutAtCall > 0 && overall >= cutAtCall;
+  if (!(op == failOp && chosen) && !(everything && failing_) && !cut) {
+    return std::nullopt;
+  }
+  failing_ = true;
+  if (op == kRemoveFile) {
+    removalFailed_ = true;
+  }
   Status status;
-  if (powerCut()) {
+  if (cut) {
     status = Status::failure(std::string(kReason) + ": the power went");
-  } else if (failError == kNotPlain) {
+  } else if (failNotPlain) {
     status = Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
   } else if (failError != 0) {
     status = Status::systemError(failError, kOpNames[op]);
@@ -241,11 +316,4 @@ Status FaultLayer::failure(Op op, int call) {
     injected_ = status.reason();
   }
   return status;
-}
-
-void FaultLayer::note(Op op) {
-  if (log != nullptr) {
-    std::lock_guard<std::mutex> guard(lock_);
-    log->push_back(kOpNames[op]);
-  }
 }

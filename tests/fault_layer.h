@@ -2,7 +2,9 @@
 // (platform::systemCalls) as it is when installed, the real system's or a
 // SimulatedSystem's (tests/simulated_system.h), it counts every call of
 // every operation, and its settings make the system misbehave as real ones
-// do. Every test that fails a call does it here.
+// do. A call of the table is failed here; a step inside an operation below
+// the table (platform/steps_test.cpp, SimulatedSystem::Quirks::stepFault),
+// and what a simulated file system is (its Quirks), are not.
 //
 //   SimulatedSystem sim(scratch);   // or the real system, as it is
 //   sim.install();
@@ -15,20 +17,29 @@
 //
 // How a call fails: failOp and failCall name one call of one operation
 // (counted from 1, in the order the calls are made; with one scanning
-// worker each run makes the same calls in the same order). With
+// worker each run makes the same calls in the same order). A call is one
+// entry of the table called once: one `write` is a whole buffer of the
+// write-behind (up to 512 KB, however many system writes the platform's
+// loop makes of it), one `read` one refill of the piece reader's buffer
+// (up to 256 KB; fewer bytes where `parts` says so). With
 // `persistent` every later call of that operation fails too, with
 // `everything` every later call of any operation, as a disk that has gone
 // away fails. cutAtCall cuts the power at a call counted over every
 // operation: it and every call after it fail, and the simulated system's
 // powerCut() then drops what was not on the disk. A failure's words are
 // the layer's own, "failed by the sweep: <operation> call <n>", unless
-// failError names a system error. A step inside an operation (fstat
-// inside openRead) is failed below the table: the platform's own
-// os::steps (platform/steps_test.cpp), or SimulatedSystem::Quirks::
-// stepFault.
+// failError names a system error (tests/system_errors.h has them by name)
+// or failNotPlain asks for what a folder or a device gives an open.
+//
+// Inside, each kind of operation has a small adapter (opens keep the file's
+// path by its handle, reads come in parts, closes close all the same,
+// naming may be lacking, listings hide a file) around one counting core,
+// intercept(): it notes and counts the call, runs `before` with the same
+// number, and fails the call or lets it through.
 //
 // The counts and what was injected are safe to touch from several threads
-// (scans run on two); the settings are made before a run starts.
+// (scans run on two, and the write-behind writes on a third); the
+// settings are made before a run starts.
 #ifndef LOGWELD_TESTS_FAULT_LAYER_H_
 #define LOGWELD_TESTS_FAULT_LAYER_H_
 
@@ -36,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +86,6 @@ class FaultLayer {
 
   // The words every injected failure's reason starts with.
   static const char kReason[];
-  // failError's value for what a folder, a FIFO or a device gives openRead.
-  static constexpr int64_t kNotPlain = -1;
 
   // The settings.
   int failOp = -1;
@@ -84,6 +94,9 @@ class FaultLayer {
   bool everything = false;
   int cutAtCall = 0;  // 0: the power stays on
   int64_t failError = 0;
+  // The failure is "not a plain file", what a folder, a FIFO or a device
+  // gives openRead, instead of a system error.
+  bool failNotPlain = false;
   // Where set, every call of failOp about a path ending so fails, whatever
   // its number (a read's path is that of the file it reads).
   std::string failPath;
@@ -93,8 +106,9 @@ class FaultLayer {
   std::string hiddenPath;  // left out of every listing
   Naming naming = Naming::kAsTheSystem;
   size_t parts = 0;  // reads give at most this many bytes (0: as asked)
-  // Runs before each call, with the call's number in its operation and its
-  // path ("" where it has none): a file that changes between two calls.
+  // Runs before each call, with the call's number in its operation (the
+  // number its failure is decided by) and its path ("" where it has none):
+  // a file that changes between two calls.
   std::function<void(Op op, int call, const std::string& path)> before;
   // Where set, each call's operation is noted here, in order.
   std::vector<std::string>* log = nullptr;
@@ -105,7 +119,9 @@ class FaultLayer {
   FaultLayer(const FaultLayer&) = delete;
   FaultLayer& operator=(const FaultLayer&) = delete;
 
-  // Lays the layer over platform::systemCalls as it is now; one at a time.
+  // Lays the layer over platform::systemCalls as it is now (installed
+  // again, over what it was laid over, unless another table was put in
+  // since); one layer at a time.
   void install();
   // The settings and counts as new; the layer stays installed.
   void reset();
@@ -122,11 +138,12 @@ class FaultLayer {
   // Whether the power has been cut.
   bool powerCut() const { return cutAtCall > 0 && calls_ >= cutAtCall; }
 
-  // For the hooks (fault_layer.cpp): whether this call of `op`, about
-  // `path`, fails, and its failure.
-  bool shouldFail(Op op, const std::string& path, int& call);
-  platform::Status failure(Op op, int call);
-  void note(Op op);
+  // For the adapters (fault_layer.cpp). The counting core: notes and counts
+  // this call of `op`, about `path`, runs `before`, and gives its failure
+  // where the settings fail it, nothing where it is to be made below.
+  std::optional<platform::Status> intercept(Op op, const std::string& path);
+  // Whether the file system lacks `op`, a way of naming a file (`naming`).
+  bool lacks(Op op) const;
   const platform::SystemCalls& below() const { return below_; }
 
  private:

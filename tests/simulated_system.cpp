@@ -5,14 +5,16 @@
 #include <mutex>
 #include <utility>
 
+#include "tests/system_errors.h"
+
 using platform::FileHandle;
 using platform::Status;
 
 namespace {
 
-using Error = SimulatedSystem::Error;
+namespace Error = system_error;
 
-Status failed(Error error, const char* call, const std::string& path = "") {
+Status failed(int64_t error, const char* call, const std::string& path = "") {
   return Status::systemError(error, call, path);
 }
 

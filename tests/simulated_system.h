@@ -35,27 +35,11 @@
 
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#define LOGWELD_SYSTEM_ERROR(posix, windows) windows
-#else
-#include <cerrno>
-#define LOGWELD_SYSTEM_ERROR(posix, windows) posix
-#endif
-
+// What the simulated system fails with is tests/system_errors.h's: the
+// platform's own error numbers, so that its failures read as the real
+// ones do.
 class SimulatedSystem {
  public:
-  // What the simulated system fails with: the platform's own error
-  // numbers, so that its failures read as the real ones do.
-  enum Error : int64_t {
-    kNoEntry = LOGWELD_SYSTEM_ERROR(ENOENT, ERROR_FILE_NOT_FOUND),
-    kExists = LOGWELD_SYSTEM_ERROR(EEXIST, ERROR_FILE_EXISTS),
-    kAccess = LOGWELD_SYSTEM_ERROR(EACCES, ERROR_ACCESS_DENIED),
-    kReadOnly = LOGWELD_SYSTEM_ERROR(EROFS, ERROR_WRITE_PROTECT),
-    kNoSpace = LOGWELD_SYSTEM_ERROR(ENOSPC, ERROR_DISK_FULL),
-    kIo = LOGWELD_SYSTEM_ERROR(EIO, ERROR_IO_DEVICE),
-  };
-
   // How a folder is listed: as POSIX does here (letter case exact, names in
   // byte order); as Windows lists a FAT disk (letters without regard to
   // case, in the order the entries were made) or an NTFS one (without
@@ -130,7 +114,5 @@ class SimulatedSystem {
   std::unique_ptr<State> state_;
   std::string traceHome_;
 };
-
-#undef LOGWELD_SYSTEM_ERROR
 
 #endif  // LOGWELD_TESTS_SIMULATED_SYSTEM_H_
