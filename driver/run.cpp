@@ -113,21 +113,25 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
 
+  // The output's path fits (runPathsFit said so); should it not, the run
+  // ends here rather than go on without the guard.
   std::string guardPath;
-  if (joinBase(kPlayfileName, guardPath)) {
-    bool exists = false;
-    platform::Status looked = platform::pathExists(guardPath, exists);
-    if (!looked.ok()) {
-      // Whether anything has the name cannot be told: a failure of its
-      // own, never a request to delete what may not be there.
-      reportCannotOpenOutput(looked.reason());
-      return endWithFailure();
-    }
-    if (exists) {
-      report("I refuse to overwrite PLAYFILE.LOG\n");
-      report("You must delete it yourself!\n");
-      return endWithFailure();
-    }
+  if (!joinBase(kPlayfileName, guardPath)) {
+    reportCannotOpenOutput(kPathTooLong);
+    return endWithFailure();
+  }
+  bool exists = false;
+  platform::Status looked = platform::pathExists(guardPath, exists);
+  if (!looked.ok()) {
+    // Whether anything has the name cannot be told: a failure of its own,
+    // never a request to delete what may not be there.
+    reportCannotOpenOutput(looked.reason());
+    return endWithFailure();
+  }
+  if (exists) {
+    report("I refuse to overwrite PLAYFILE.LOG\n");
+    report("You must delete it yourself!\n");
+    return endWithFailure();
   }
 
   if (!searchRecordFiles()) {
