@@ -50,6 +50,14 @@ bytes unchanged after the run, and no file may appear but Playfile.log.
 A case whose setup cannot be made here says SKIPPED and why, and the
 harness exits with 77, which CTest reports as a skipped test.
 
+With --update (make update-cases), a case that fails has its expected files
+rewritten from what the program printed and made, for review with git
+diff: each template line ({repeat}, {usage}, {passes}, {posix ...}, {NAME},
+{/}) whose lines the output still holds unchanged stays as it is, and the
+rest is written as the program printed it (the case's values as {NAME};
+the separator as {/} where the file writes it so). A case whose record
+files were changed still fails.
+
 Run by a user who is not root, the harness makes what needs root another
 way: a case with a tmpfs runs inside a user and mount namespace of its own
 (unshare), where that user may mount one; and a file given away with
@@ -234,9 +242,10 @@ USAGE = [
 ]
 
 
-def expand_repeats(data, flavour):
+def expand_lines(lines, flavour):
+    """The lines that template `lines` stand for on `flavour`."""
     out = []
-    for line in data.split(b"\n"):
+    for line in lines:
         for own in (b"posix", b"windows"):
             if line.startswith(b"{%s " % own) and line.endswith(b"}"):
                 line = line[len(own) + 2:-1] if own == flavour.encode() else None
@@ -254,7 +263,11 @@ def expand_repeats(data, flavour):
                                 for i in range(int(first), int(last) + 1)))
         else:
             out.append(line)
-    return b"\n".join(out)
+    return out
+
+
+def expand_repeats(data, flavour):
+    return b"\n".join(expand_lines(data.split(b"\n"), flavour))
 
 
 def expected_text(case_dir, name, flavour, default=None):
@@ -266,6 +279,109 @@ def expected_text(case_dir, name, flavour, default=None):
     if flavour == "windows":
         data = data.replace(b"\n", b"\r\n")
     return data
+
+
+def in_template_terms(case_dir, line, flavour, with_separator):
+    """An output line written as a case writes it: the case's values as
+    {NAME}, and, where the file already writes the separator as {/}, the
+    separator too (on POSIX a '/' between two digits, "@ 1/4", stays)."""
+    sep = b"\\" if flavour == "windows" else b"/"
+    values = []
+    for entry in case_bytes(case_dir, "vars", b"").decode().splitlines():
+        if "=" in entry:
+            name, value = entry.split("=", 1)
+            value = value.encode().replace(b"{/}", sep)
+            if len(value) >= 3:
+                values.append((value, b"{%s}" % name.encode()))
+    for value, name in sorted(values, key=lambda v: -len(v[0])):
+        line = line.replace(value, name)
+    if not with_separator:
+        return line
+    if flavour == "windows":
+        return line.replace(b"\\", b"{/}")
+    out = bytearray()
+    for i, c in enumerate(line):
+        digits = (0 < i < len(line) - 1 and line[i - 1:i].isdigit() and
+                  line[i + 1:i + 2].isdigit())
+        out += b"{/}" if c == ord("/") and not digits else bytes([c])
+    return bytes(out)
+
+
+def updated_template(case_dir, template, got, flavour):
+    """`got`, the program's text, written in `template`'s terms: each line
+    of the template whose lines the output still holds, unchanged and in
+    order, stays as it stands ({repeat}, {usage}, {posix ...} and the
+    other flavour's lines among them); every other output line is written
+    as the program printed it."""
+    sep = b"\\" if flavour == "windows" else b"/"
+    if flavour == "windows":
+        got = got.replace(b"\r\n", b"\n")
+    units = [(line, [substitute(case_dir, each, sep)
+                     for each in expand_lines([line], flavour)])
+             for line in template.split(b"\n")]
+    want_lines = [each for _, lines in units for each in lines]
+    got_lines = got.split(b"\n")
+    same = {}
+    matcher = difflib.SequenceMatcher(None, want_lines, got_lines,
+                                      autojunk=False)
+    for tag, a0, a1, b0, _ in matcher.get_opcodes():
+        if tag == "equal":
+            same.update((a0 + k, b0 + k) for k in range(a1 - a0))
+    with_separator = b"{/}" in template
+    out, got_at, at = [], 0, 0
+    for line, lines in units:
+        first, at = at, at + len(lines)
+        if not lines:
+            out.append(line)  # another flavour's line, kept in its place
+            continue
+        start = same.get(first)
+        if (start is not None and start >= got_at and
+                all(same.get(first + k) == start + k
+                    for k in range(len(lines)))):
+            out.extend(in_template_terms(case_dir, each, flavour,
+                                         with_separator)
+                       for each in got_lines[got_at:start])
+            out.append(line)
+            got_at = start + len(lines)
+    out.extend(in_template_terms(case_dir, each, flavour, with_separator)
+               for each in got_lines[got_at:])
+    return b"\n".join(out)
+
+
+def update_expected(case_dir, name, flavour, got, default):
+    """Rewrites the case's expected/NAME from the output `got` (None: the
+    program made none), where the file holds it (a variant's own, else the
+    case's), or in the first directory where none does. `default` is what
+    the case expects when it has no such file. Returns the path written,
+    or None where nothing needed to change."""
+    where = next((d for d in case_dir
+                  if os.path.exists(os.path.join(d, "expected", name))),
+                 None)
+    path = os.path.join(where or case_dir[0], "expected", name)
+    old = read_bytes(path)
+    if name in ("exit", "Playfile.log"):
+        if old is None and got == default:
+            return None
+        new = got
+    elif old is None:
+        if got == default:
+            return None
+        new = in_template_terms(case_dir, got.replace(b"\r\n", b"\n")
+                                if flavour == "windows" else got,
+                                flavour, True) if got is not None else None
+    elif got is None:
+        new = b"{none}\n" if name == "trace" else None
+    else:
+        new = updated_template(case_dir, old, got, flavour)
+    if new == old:
+        return None
+    if new is None:
+        os.remove(path)
+    else:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(new)
+    return path
 
 
 def show_difference(label, want, got):
@@ -335,7 +451,7 @@ def changed_files(before, after):
                   {k for k in before if k in after and before[k] != after[k]})
 
 
-def run_case(case_dir, name, program, flavour, work, wine):
+def run_case(case_dir, name, program, flavour, work, wine, update=False):
     platforms = case_bytes(case_dir, "platforms")
     if platforms is not None and flavour not in platforms.decode().split():
         print("%s: skipped, not a case for %s" % (name, flavour))
@@ -388,6 +504,12 @@ def run_case(case_dir, name, program, flavour, work, wine):
             play_bytes = read_bytes(os.path.join(run_dir, play))
 
     ok = True
+    # What each expected file is rewritten from in update mode: the output,
+    # and what the case expects where it has no such file.
+    outputs = [("exit", b"%d\n" % result.returncode, b"0\n"),
+               ("stderr", result.stderr, b""),
+               ("stdout", result.stdout, b""),
+               ("trace", trace, result.stderr)]
     want_exit = int(case_bytes(case_dir, "expected", "exit", b"0").decode())
     if result.returncode != want_exit:
         print("--- exit code: expected %d, got %d" %
@@ -406,15 +528,22 @@ def run_case(case_dir, name, program, flavour, work, wine):
     want_play = case_bytes(case_dir, "expected", "Playfile.log")
     if want_play is not None:
         checks.append(("Playfile.log", want_play, play_bytes))
-        after.pop(play, None)
+    if play is not None and play not in before:
+        # The program's own output (one the tree held stays as it was).
+        outputs.append(("Playfile.log", play_bytes, None))
+        if want_play is not None or update:
+            after.pop(play, None)
     if flavour == "posix":
         want_user = expected_text(case_dir, "user_trace", flavour)
         if want_user is not None and want_user.strip() == b"{stderr}":
             want_user = want_stderr
         home = os.path.join(case_work, "home")
+        user_trace = read_bytes(os.path.join(home, ".local", "state",
+                                             "logweld", "SpliceTrace.txt"))
         checks.append(("the trace in the user's own folder", want_user,
-                       read_bytes(os.path.join(home, ".local", "state",
-                                               "logweld", "SpliceTrace.txt"))))
+                       user_trace))
+        if want_user != want_stderr or user_trace != result.stderr:
+            outputs.append(("user_trace", user_trace, None))
         written = sorted(os.path.relpath(os.path.join(d, n), home)
                          for d, dirs, files in os.walk(home)
                          for n in dirs + files)
@@ -425,6 +554,13 @@ def run_case(case_dir, name, program, flavour, work, wine):
         if want != got:
             show_difference(label, want, got)
             ok = False
+    if update and not ok:
+        rewritten = [update_expected(case_dir, name, flavour, got, default)
+                     for name, got, default in outputs]
+        rewritten = [path for path in rewritten if path is not None]
+        for path in rewritten:
+            print("--- rewritten from the output: %s" % path)
+        ok = bool(rewritten)
     for where, was, now in (("", before, after),
                             ("beside the program: ", bin_before, bin_after)):
         if was != now:
@@ -444,6 +580,10 @@ def main():
                         default="posix")
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine", default="")
+    parser.add_argument("--update", action="store_true",
+                        help="rewrite the expected files of a case that "
+                        "fails from what the program printed and made, "
+                        "for review with git diff")
     parser.add_argument("cases", nargs="+")
     options = parser.parse_args()
     if options.flavour == "windows" and not options.wine:
@@ -472,7 +612,7 @@ def main():
                     for v in sorted(os.listdir(variants))]
         for dirs, label in runs:
             outcome = run_case(dirs, label, options.program, options.flavour,
-                               options.work, options.wine)
+                               options.work, options.wine, options.update)
             if outcome == "skipped":
                 skipped.append(label)
             elif not outcome:
