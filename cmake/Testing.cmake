@@ -119,8 +119,12 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # What users read and type: the manual page rendered, with every message
-# of the program explained in it; make install, uninstall and help.
+# of the program explained in it; make install, uninstall and help. And
+# every source formatted as .clang-format says.
 if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
+  add_test(NAME format
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_format.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME manual_page
            COMMAND ${Python3_EXECUTABLE}
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual_page_test.py
