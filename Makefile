@@ -3,8 +3,8 @@
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all build release deps test test-native test-sanitize test-thread \
-  test-windows \
+.PHONY: all build release deps quick update-cases test test-native \
+  test-sanitize test-thread test-windows \
   test-big-endian demo bench fuzz packages install uninstall help clean
 
 all: build ## the development build, as make build
@@ -20,6 +20,28 @@ build: ## the development build, with its tests (build/)
 
 deps: ## install the Debian packages the suites need (as root)
 	@tools/deps.sh
+
+# The day-to-day loop: what a change is checked with before make test.
+# Only the program and the unit tests are built; the cases run against the
+# program, and the format check reads the sources. Its time is printed.
+QUICK_TESTS = '^(unit|e2e)\.|^format$$'
+quick: ## the quick loop (under a minute): the Linux build's unit tests, cases and format
+	@start=$$(date +%s); \
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null && \
+	cmake --build build -j $(JOBS) --target logweld logweld_tests && \
+	(cd build && ctest --output-on-failure --no-tests=error -j $(JOBS) \
+	  -R $(QUICK_TESTS)); \
+	status=$$?; echo "== make quick: $$(( $$(date +%s) - start )) s"; \
+	exit $$status
+
+# After a change to what the program prints: the expected files of every
+# case that now differs, rewritten from the Linux program's output, for
+# review with git diff (tests/run_cases.py says how).
+update-cases: ## rewrite the cases' expected files from the program's output
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target logweld
+	python3 tests/run_cases.py --update --program build/logweld \
+	  --work build/e2e-update tests/cases/*
 
 # Every suite must run: a missing package stops the run before it starts,
 # and a test that could not run here fails it.

@@ -103,7 +103,7 @@ constexpr size_t kLayoutLength = 32;  // the five fields and separators
 // NUL-terminated; a NUL byte in it ends the parse as the end of the string
 // would. A line in the recorder's layout takes a fast path first, checked
 // against parseEventFieldsGenerally by the fuzzer: it leaves x0.32 of the
-// time on make bench's 495 MB recording (README.md, "Speed and memory").
+// time on make bench's 495 MB recording (doc/speed.md).
 int parseEventFields(const char* text, size_t length, int32_t fields[5]);
 
 // The fast path alone: true, with the five fields, for a line in the

@@ -8,7 +8,7 @@
 // from, so that it can be copied byte for byte.
 //
 // Fast paths, each with the share of the time it leaves on make bench's
-// 495 MB recording (the figures: README.md, "Speed and memory"):
+// 495 MB recording (the figures: doc/speed.md):
 // - line ends found with SSE2 masks 64 bytes at a time (with the field
 //   parser's SSE2 check): x0.25 of the time with both SSE2 paths compiled
 //   out; checked against a byte-by-byte splitter by the fuzzer, where the

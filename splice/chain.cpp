@@ -26,8 +26,7 @@ namespace {
 // time, the table indexes of the records that hold a save point at it. The
 // first index after the chain's end is the record that looking at every
 // record in table order would find, so a link costs a look-up, not a pass
-// over the table (x0.06 of the run at 100,000 files: README.md, "Speed and
-// memory").
+// over the table (x0.06 of the run at 100,000 files: doc/speed.md).
 class SaveTimes {
  public:
   // Every record from `first` to fileCount - 1.

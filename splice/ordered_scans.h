@@ -17,7 +17,7 @@
 //
 // What it buys: the scans, and the hash of every byte they read, share
 // the machine's cores: x0.61 of the time of one worker on make bench's
-// 495 MB recording (README.md, "Speed and memory", holds the figures).
+// 495 MB recording (doc/speed.md holds the figures).
 #ifndef LOGWELD_SPLICE_ORDERED_SCANS_H_
 #define LOGWELD_SPLICE_ORDERED_SCANS_H_
 

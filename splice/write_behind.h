@@ -2,7 +2,7 @@
 // and preparing the next bytes while the system takes the last ones. Bytes
 // reach the file in the order they were put. What it buys: x0.81 of the
 // time on make bench's 495 MB recording, for 1.5 MB more memory; nothing
-// measurable on 9,999 small files (README.md, "Speed and memory").
+// measurable on 9,999 small files (doc/speed.md).
 #ifndef LOGWELD_SPLICE_WRITE_BEHIND_H_
 #define LOGWELD_SPLICE_WRITE_BEHIND_H_
 
