@@ -229,9 +229,18 @@ Status syncDirectory(const std::string& directory) {
     return failed("open", directory);
   }
   Status status;
-  // EINVAL, EBADF: a file system that cannot sync a directory.
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EBADF) {
+  if (fsync(fd) != 0) {
     status = failed("fsync", directory);
+    // EINVAL, EBADF: a file system that cannot sync a directory. The names
+    // are then made durable by syncing the whole file system it is on
+    // (syncfs, which reports the file system's write errors since Linux
+    // 5.8); where that cannot be done either, the sync fails, with the
+    // folder's reason.
+    if (errno == EINVAL || errno == EBADF) {
+#ifdef __linux__
+      status = syncfs(fd) == 0 ? Status() : failed("syncfs", directory);
+#endif
+    }
   }
   close(fd);
   return status;

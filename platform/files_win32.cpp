@@ -27,6 +27,7 @@ Steps steps = {
     SetFileInformationByHandle,
     SetEndOfFile,
     GetFileAttributesW,
+    DeleteFileW,
 };
 
 namespace {
@@ -172,14 +173,17 @@ Status createNew(const std::string& path, FileHandle& file) {
   }
   // Until it is complete the file is marked for removal, so that it goes
   // however the process ends, even by TerminateProcess. A file that cannot
-  // be so marked is removed again at once, through the same handle's
-  // closing with the mark asked once more: should that fail too, it is
-  // named by the caller like any temporary file it cannot remove.
+  // be so marked is closed and removed again at once by its name, waiting
+  // out a program that holds it as every removal does; should that fail
+  // too, the failure's words name the file left behind.
   DWORD error = setDeleteOnClose(handle, true);
   if (error != ERROR_SUCCESS) {
     CloseHandle(handle);
-    DeleteFileW(systemPath(path).c_str());
-    return failed(error, "SetFileInformationByHandle", path);
+    Status status = failed(error, "SetFileInformationByHandle", path);
+    if (!removeFile(path).ok()) {
+      status = status.withMore("; " + path + " was left behind");
+    }
+    return status;
   }
   file = reinterpret_cast<FileHandle>(handle);
   return Status();
@@ -213,8 +217,8 @@ bool renameByHandle(HANDLE handle, const std::wstring& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, info,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  return steps.setInformationByHandle(handle, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // One attempt at naming the file, still marked for removal so that no end
@@ -275,8 +279,7 @@ Status pathExists(const std::string& path, bool& exists) {
   // Only a plain "not there" counts as not there; any other failure is
   // the system not telling, and says why.
   DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-      error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     return Status();
   }
   return failed(error, "GetFileAttributesW", path);
@@ -284,8 +287,9 @@ Status pathExists(const std::string& path, bool& exists) {
 
 Status removeFile(const std::string& path) {
   std::wstring name = systemPath(path);
-  DWORD error = retryWhileHeld(
-      Held::kNaming, [&] { return errorUnless(DeleteFileW(name.c_str())); });
+  DWORD error = retryWhileHeld(Held::kNaming, [&] {
+    return errorUnless(steps.deleteFile(name.c_str()));
+  });
   if (error != ERROR_SUCCESS) {
     return failed(error, "DeleteFileW", path);
   }

@@ -43,6 +43,7 @@ struct Steps {
   (HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
   BOOL(WINAPI* setEndOfFile)(HANDLE);
   DWORD(WINAPI* fileAttributes)(LPCWSTR);
+  BOOL(WINAPI* deleteFile)(LPCWSTR);
 #else
   int (*stat)(const char*, struct stat*);
   int (*lstat)(const char*, struct stat*);

@@ -83,7 +83,8 @@ struct SystemCalls {
   // Starts writing a range of the file to the disk without waiting for it;
   // a hint that cannot fail.
   void (*startWriteback)(FileHandle file, uint64_t offset, uint64_t length);
-  // Forces the written data to the disk.
+  // Forces the written data to the disk, and the file's own metadata
+  // (its size; on Windows its name too, which a flush of the file writes).
   Status (*finishFile)(FileHandle file);
   // Gives a file opened by createNew the name `to` while it is still open,
   // unless something has that name (kExists), and makes it stay once
@@ -112,7 +113,11 @@ struct SystemCalls {
   // Renames `from` to `to`, replacing a file named `to`.
   Status (*renameFile)(const std::string& from, const std::string& to);
   // Forces a directory's entries to the disk ("" is the current
-  // directory). Done also where the file system cannot sync a directory.
+  // directory). Where the file system refuses to sync a directory, the
+  // whole file system is synced instead; a failure where neither can be.
+  // On Windows, which has no sync of a directory, nothing: a name given
+  // there is made durable by the flush of its file (finishFile) or the
+  // write-through move.
   Status (*syncDirectory)(const std::string& directory);
   // Appends to `names` the bare names of the directory entries that match
   // `pattern`, a directory part followed by a wildcard name such as

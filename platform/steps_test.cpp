@@ -27,7 +27,14 @@ const int64_t kIoError = system_error::kIo;
 struct StepFault {
   Steps real;
   int made = 0;
-  int failAt = 0;               // the number of the step to fail; 0: none
+  int failAt = 0;            // the number of the step to fail; 0: none
+  int64_t error = kIoError;  // what it fails with
+  // Besides: steps of a kind (by its index in kStepCalls) that fail
+  // wherever they come, so many more times, with that error.
+  struct KindFailure {
+    int times = 0;
+    int64_t error = kIoError;
+  } kinds[16];
   bool counting = true;         // false once the operation under test has ended
   const char* failedCall = "";  // the system's name of the step failed
 };
@@ -41,7 +48,8 @@ const char* const kStepCalls[] = {"CreateFileW",
                                   "GetFileInformationByHandle",
                                   "SetFileInformationByHandle",
                                   "SetEndOfFile",
-                                  "GetFileAttributesW"};
+                                  "GetFileAttributesW",
+                                  "DeleteFileW"};
 #else
 const char* const kStepCalls[] = {"stat",  "lstat",   "open",      "open",
                                   "fstat", "fstatat", "ftruncate", "mkdir"};
@@ -55,23 +63,34 @@ template <typename R, typename... A>
 struct StepHook<R (*Steps::*)(A...)> {
   template <R (*Steps::*Member)(A...), int Index>
   static R call(A... args) {
-    if (!fault.counting || ++fault.made != fault.failAt) {
+    if (!fault.counting) {
+      return (fault.real.*Member)(args...);
+    }
+    int64_t error = fault.error;
+    StepFault::KindFailure& kind = fault.kinds[Index];
+    if (kind.times > 0) {
+      --kind.times;
+      error = kind.error;
+      ++fault.made;
+    } else if (++fault.made != fault.failAt) {
       return (fault.real.*Member)(args...);
     }
     fault.failedCall = kStepCalls[Index];
 #ifdef _WIN32
-    SetLastError(static_cast<DWORD>(kIoError));
+    SetLastError(static_cast<DWORD>(error));
     if constexpr (std::is_same_v<R, HANDLE>) {
       return INVALID_HANDLE_VALUE;
-    } else if constexpr (std::is_same_v<std::tuple<A...>,
+    } else if constexpr (std::is_same_v<R, DWORD> &&
+                         std::is_same_v<std::tuple<A...>,
                                         std::tuple<LPCWSTR>>) {
-      // GetFileAttributesW, the one step that takes a name alone
+      // GetFileAttributesW, the one step that takes a name and answers
+      // with a number
       return INVALID_FILE_ATTRIBUTES;
     } else {
       return 0;  // FALSE; FILE_TYPE_UNKNOWN
     }
 #else
-    errno = static_cast<int>(kIoError);
+    errno = static_cast<int>(error);
     return -1;
 #endif
   }
@@ -95,6 +114,7 @@ class StepSweep : public ::testing::Test {
     LOGWELD_STEP(setInformationByHandle, 4);
     LOGWELD_STEP(setEndOfFile, 5);
     LOGWELD_STEP(fileAttributes, 6);
+    LOGWELD_STEP(deleteFile, 7);
 #else
     LOGWELD_STEP(stat, 0);
     LOGWELD_STEP(lstat, 1);
@@ -162,6 +182,27 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
          std::remove(fresh.c_str());
          return status;
        }},
+#ifdef _WIN32
+      // Named by path elsewhere: only Windows names an open file.
+      {"nameOpenFile of a file just made",
+       [&] {
+         const std::string made = fresh + ".made";
+         platform::FileHandle file = platform::kNoHandle;
+         fault.counting = false;
+         EXPECT_TRUE(platform::systemCalls.createNew(made, file).ok());
+         fault.counting = true;
+         Status status = platform::systemCalls.nameOpenFile(file, fresh);
+         fault.counting = false;
+         // The rename is the first step: failed, nothing has the new name.
+         bool named = false;
+         EXPECT_TRUE(platform::pathExists(fresh, named).ok());
+         EXPECT_EQ(fault.failAt != 1, named);
+         EXPECT_TRUE(platform::systemCalls.closeFile(file).ok());
+         std::remove(fresh.c_str());
+         std::remove(made.c_str());
+         return status;
+       }},
+#endif
       {"openTrace beside the program",
        [&] {
          std::FILE* file = nullptr;
@@ -197,5 +238,84 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
     }
   }
 }
+
+// Only a plain "not there" is not there: any other answer of the look
+// (a name the system calls invalid, a network path it cannot reach, no
+// access) is the failure, never a free name that the output could take.
+TEST_F(StepSweep, OnlyNothingThereIsNotThere) {
+  struct Case {
+    int64_t error;
+    bool free;  // else the look fails
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, true}, {ERROR_PATH_NOT_FOUND, true},
+      {ERROR_INVALID_NAME, false},  {ERROR_BAD_NETPATH, false},
+      {ERROR_ACCESS_DENIED, false}, {ERROR_IO_DEVICE, false},
+#else
+      {ENOENT, true}, {ENOTDIR, true}, {EACCES, false},
+      {ELOOP, false}, {EIO, false},    {ENAMETOOLONG, false},
+#endif
+  };
+  const std::string name = native(dir_.path() + "Playfile.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "error " << c.error);
+    fault.made = 0;
+    fault.failAt = 1;
+    fault.error = c.error;
+    bool exists = true;
+    Status status = platform::pathExists(name, exists);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(c.free, status.ok());
+    if (!c.free) {
+      EXPECT_EQ(c.error, status.systemCode());
+    }
+  }
+}
+
+#ifdef _WIN32
+// A new file that cannot be marked for removal at its closing is removed
+// by its name at once, a removal that waits out a program holding the
+// file as every removal does; one that cannot be removed is named in the
+// failure's words, and stays.
+TEST_F(StepSweep, ANewFileThatCannotBeMarkedIsRemovedOrNamed) {
+  const std::string name = native(dir_.path() + "Playfile.log.1-0.tmp");
+  const int kMark = 4;    // SetFileInformationByHandle
+  const int kDelete = 7;  // DeleteFileW
+  struct Case {
+    int64_t deleteError;
+    int deleteFailures;
+    bool leftBehind;
+  };
+  const Case cases[] = {
+      {ERROR_SUCCESS, 0, false},
+      {ERROR_SHARING_VIOLATION, 3, false},  // held, then let go
+      {ERROR_WRITE_PROTECT, 1, true},
+  };
+  const std::string plain = Status::systemError(kIoError, "").reason();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "the removal fails " << c.deleteFailures << " times with "
+                 << c.deleteError);
+    fault.made = 0;
+    fault.failAt = 0;
+    fault.kinds[kMark] = {1, kIoError};
+    fault.kinds[kDelete] = {c.deleteFailures, c.deleteError};
+    platform::FileHandle file = platform::kNoHandle;
+    Status status = platform::systemCalls.createNew(name, file);
+    fault.counting = false;
+    EXPECT_EQ(0, fault.kinds[kDelete].times);  // every failure was met
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(kIoError, status.systemCode());
+    EXPECT_EQ(c.leftBehind ? plain + "; " + name + " was left behind" : plain,
+              status.reason());
+    bool exists = false;
+    EXPECT_TRUE(platform::pathExists(name, exists).ok());
+    EXPECT_EQ(c.leftBehind, exists);
+    std::remove(name.c_str());
+    fault.counting = true;
+  }
+}
+#endif
 
 }  // namespace

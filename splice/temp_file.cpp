@@ -104,6 +104,13 @@ TempFile::Commit TempFile::commit() {
   status = file_->nameWhileOpen(finalPath_);
   if (status.ok()) {
     path_.clear();  // nothing has the temporary name any more
+    // The name on the disk too: a flush of the renamed file writes its
+    // metadata, its new name among it, and no sync of a folder exists
+    // there. Should it fail, the name goes again, as after a failed sync.
+    status = file_->sync();
+    if (!status.ok()) {
+      return failNamed(status);
+    }
     Status closed = file_->close(false);
     file_.reset();
     if (!closed.ok()) {
@@ -150,6 +157,11 @@ TempFile::Commit TempFile::failNamed(const Status& status) {
   if (!systemCalls.removeFile(finalPath_).ok()) {
     // Complete, but not to be taken for a durable result: say it is there.
     status_ = status_.withMore(kLeftNamedNote);
+  } else {
+    // The removal made durable as the naming would have been, so that a
+    // power cut cannot bring back the named file of a run that failed.
+    // Where that sync fails too, the run fails all the same, for `status`.
+    (void)systemCalls.syncDirectory(directory_);
   }
   discard();
   return Commit::kFailed;

@@ -27,10 +27,14 @@
 // system has one; else a second name (hard link) and removal of the first;
 // else, as on FAT and exFAT, a check that the name is free and a plain
 // rename, where two runs started in the same instant could race for the
-// name. Afterwards the directory is synced, so that the name survives a
-// power cut; where that sync fails, commit() fails and the file so named
-// is removed again, and should that removal fail too (a disk that has gone
-// away), the file stays, complete, and the reason ends with kLeftNamedNote.
+// name. Afterwards the name is made durable, so that it survives a power
+// cut: the directory synced (or, where the file system refuses that, the
+// whole file system), or on Windows, where no directory sync exists, the
+// renamed file flushed while still open (its metadata, the new name among
+// it; a move by path is written through). Where that fails, commit() fails
+// and the file so named is removed again, the removal synced too; should
+// the removal fail (a disk that has gone away), the file stays, complete,
+// and the reason ends with kLeftNamedNote.
 #ifndef LOGWELD_SPLICE_TEMP_FILE_H_
 #define LOGWELD_SPLICE_TEMP_FILE_H_
 

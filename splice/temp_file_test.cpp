@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -18,10 +19,10 @@ using platform::Status;
 using Names = std::vector<std::string>;
 using Naming = FaultLayer::Naming;
 
-// The calls that give a file its name and make it durable.
-const std::set<std::string> kNamingCalls = {"nameOpenFile", "renameNoReplace",
-                                            "linkFile", "renameFile",
-                                            "syncDirectory"};
+// The calls that give a file its name and make it and its name durable.
+const std::set<std::string> kNamingCalls = {"finishFile",      "nameOpenFile",
+                                            "renameNoReplace", "linkFile",
+                                            "renameFile",      "syncDirectory"};
 
 // Runs on the simulated system (tests/simulated_system.h) in the folder
 // out/, with the fault layer over it noting every call.
@@ -88,45 +89,51 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
        true,
        false,
        TempFile::Commit::kDone,
-       {"nameOpenFile", "syncDirectory"}},
-      {true, true, true, true, TempFile::Commit::kNameTaken, {"nameOpenFile"}},
+       {"finishFile", "nameOpenFile", "finishFile", "syncDirectory"}},
+      {true,
+       true,
+       true,
+       true,
+       TempFile::Commit::kNameTaken,
+       {"finishFile", "nameOpenFile"}},
       {false,
        true,
        true,
        false,
        TempFile::Commit::kDone,
-       {"nameOpenFile", "renameNoReplace", "syncDirectory"}},
+       {"finishFile", "nameOpenFile", "renameNoReplace", "syncDirectory"}},
       {false,
        true,
        true,
        true,
        TempFile::Commit::kNameTaken,
-       {"nameOpenFile", "renameNoReplace"}},
+       {"finishFile", "nameOpenFile", "renameNoReplace"}},
       {false,
        false,
        true,
        false,
        TempFile::Commit::kDone,
-       {"nameOpenFile", "renameNoReplace", "linkFile", "syncDirectory"}},
-      {false,
-       false,
-       true,
-       true,
-       TempFile::Commit::kNameTaken,
-       {"nameOpenFile", "renameNoReplace", "linkFile"}},
-      {false,
-       false,
-       false,
-       false,
-       TempFile::Commit::kDone,
-       {"nameOpenFile", "renameNoReplace", "linkFile", "renameFile",
+       {"finishFile", "nameOpenFile", "renameNoReplace", "linkFile",
         "syncDirectory"}},
       {false,
        false,
+       true,
+       true,
+       TempFile::Commit::kNameTaken,
+       {"finishFile", "nameOpenFile", "renameNoReplace", "linkFile"}},
+      {false,
+       false,
+       false,
+       false,
+       TempFile::Commit::kDone,
+       {"finishFile", "nameOpenFile", "renameNoReplace", "linkFile",
+        "renameFile", "syncDirectory"}},
+      {false,
+       false,
        false,
        true,
        TempFile::Commit::kNameTaken,
-       {"nameOpenFile", "renameNoReplace", "linkFile"}},
+       {"finishFile", "nameOpenFile", "renameNoReplace", "linkFile"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -157,14 +164,41 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
   }
 }
 
+// Where the name cannot be made durable (the folder's sync, or on Windows
+// the flush of the renamed file, fails), the named file goes again, and
+// its removal is synced as the naming would have been: a power cut then
+// cannot bring back the output of a run that failed.
 TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
-  faults_.failOp = FaultLayer::kSyncDirectory;
-  faults_.failCall = 1;
-  TempFile temp;
-  ASSERT_TRUE(temp.create("Out.log"));
-  EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
-  EXPECT_EQ(faults_.injected(), temp.status().reason());
-  EXPECT_EQ(Names{}, names());
+  struct Case {
+    bool handleNames;
+    FaultLayer::Op op;  // fails at its call `call`
+    int call;
+  };
+  const Case cases[] = {
+      {false, FaultLayer::kSyncDirectory, 1},
+      {true, FaultLayer::kFinishFile, 2},  // the flush after the naming
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "handle names " << c.handleNames);
+    sim_.quirks.windowsNaming = c.handleNames;
+    faults_.reset();
+    faults_.log = &log_;
+    faults_.failOp = c.op;
+    faults_.failCall = c.call;
+    log_.clear();
+    {
+      TempFile temp;
+      ASSERT_TRUE(temp.create("Out.log"));
+      EXPECT_EQ(TempFile::Commit::kFailed, temp.commit());
+      EXPECT_EQ(faults_.injected(), temp.status().reason());
+    }
+    EXPECT_EQ(Names{}, names());
+    // The named file's removal, then the folder's sync.
+    auto removal = std::find(log_.rbegin(), log_.rend(), "removeFile");
+    ASSERT_NE(log_.rend(), removal);
+    EXPECT_NE(log_.rbegin(), removal);
+    EXPECT_NE(std::find(log_.rbegin(), removal, "syncDirectory"), removal);
+  }
 }
 
 TEST_F(TempFileTest, LeftWithoutCommitTheTemporaryFileGoes) {

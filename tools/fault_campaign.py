@@ -232,8 +232,8 @@ FAULTS = [
      "  Status status;",
      "a folder's listing error ignored"),
     ("platform/files_posix.cpp",
-     "  if (fsync(fd) != 0 && errno != EINVAL && errno != EBADF) {",
-     "  if (fsync(fd) != 0 && errno != EBADF) {",
+     "    if (errno == EINVAL || errno == EBADF) {",
+     "    if (errno == EBADF) {",
      "a folder that cannot be synced (EINVAL) fails the run"),
     ("platform/files_posix.cpp",
      '  return namingFailure("renameat2", to, {EINVAL, ENOSYS, EOPNOTSUPP});',
@@ -353,6 +353,16 @@ FAULTS = [
      "    status = platform::Status::failure(kPathTooLong);",
      "",
      "a path too long opened without a reason"),
+    # Durability: a run that says it is done survives a power cut.
+    ("splice/temp_file.cpp",
+     "    status = file_->sync();\n    if (!status.ok()) {\n"
+     "      return failNamed(status);\n    }\n",
+     "",
+     "a name given through the handle never flushed"),
+    ("splice/temp_file.cpp",
+     "    (void)systemCalls.syncDirectory(directory_);",
+     "",
+     "a failed run's removal of its output not synced"),
 ]
 
 
