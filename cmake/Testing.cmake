@@ -29,7 +29,7 @@ if(NOT WIN32)
   list(APPEND LOGWELD_TESTS_platform platform/path_forms.cpp)
 endif()
 set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/fault_layer.h
-    tests/simulated_system.h tests/system_errors.h)
+    tests/simulated_system.h tests/system_errors.h tests/crash_model.h)
 set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
     report/report_test.cpp report/shown_test.cpp)
 set(LOGWELD_TEST_HELPERS_report tests/report_test_util.h)
@@ -44,7 +44,8 @@ set(LOGWELD_TEST_HELPERS_splice tests/reference_writer.h)
 set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
 set(LOGWELD_TEST_HELPERS_run)
 
-add_executable(logweld_tests tests/fault_layer.cpp tests/reference_writer.cpp
+add_executable(logweld_tests tests/crash_model.cpp tests/fault_layer.cpp
+                             tests/reference_writer.cpp
                              tests/simulated_system.cpp tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 set(headers)

@@ -24,6 +24,7 @@
 #include "report/paths.h"
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
+#include "tests/crash_model.h"
 #include "tests/fault_layer.h"
 #include "tests/simulated_system.h"
 #include "tests/system_errors.h"
@@ -679,7 +680,7 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
        [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; }, nullptr, 0,
        nullptr},
       {"Windows naming: through the handle, gone at close until kept",
-       [](auto& q, auto&) { q.windowsNaming = true; }, nullptr, 0, nullptr},
+       [](auto& q, auto&) { q.windows(); }, nullptr, 0, nullptr},
       {"reads taken 7 bytes at a time", [](auto&, auto& f) { f.parts = 7; },
        nullptr, 0, nullptr},
       {"read-only recording folder",
@@ -770,52 +771,167 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
   EXPECT_GT(points, 4 * 2 * kOpCount);
 }
 
-// A power cut at every call of a join, as the fault-injection Envs of the
-// databases make one: the call and every one after it fail, then all that
-// was not synced is dropped (SimulatedSystem::powerCut). Whatever the call,
-// what is left is either no Playfile.log or one byte for byte the join,
-// and every record file as it was; a run that ended well has left its
-// Playfile.log on the disk. On each way of naming the file there is, with
-// one scanning worker and with two.
+// The ways of naming the output, the persistence models of the file
+// systems each is used on (tests/crash_model.h), and whether the system
+// can make a removal durable (Windows has no sync of a folder).
+struct NamingOnDisk {
+  const char* label;
+  std::function<void(SimulatedSystem::Quirks&, FaultLayer&)> make;
+  std::vector<crash::Model> models;
+  bool removalDurable = true;
+};
+const NamingOnDisk kNamingsOnDisks[] = {
+    {"a rename that refuses to replace",
+     [](auto&, auto&) {},
+     {crash::Model::kPosixWorst, crash::Model::kExt4Ordered}},
+    {"a second name, then the first removed",
+     [](auto&, auto& f) { f.naming = Naming::kNoRenameNoReplace; },
+     {crash::Model::kPosixWorst, crash::Model::kExt4Ordered}},
+    {"a look, then a plain rename (FAT)",
+     [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; },
+     {crash::Model::kPosixWorst, crash::Model::kFat}},
+    {"Windows: through the handle",
+     [](auto& q, auto&) { q.windows(); },
+     {crash::Model::kNtfs, crash::Model::kFat},
+     false},
+    {"Windows: by path, written through",
+     [](auto& q, auto&) {
+       q.windows();
+       q.nameThroughHandle = false;
+     },
+     {crash::Model::kNtfs, crash::Model::kFat},
+     false},
+};
+
+// A power cut after any call of a join: every state that each file
+// system's persistence model allows (tests/crash_model.h; torn data,
+// names lost, reordered or split) holds no Playfile.log or one byte for
+// byte the join, and every record file as it was; after the run said it
+// was done, its Playfile.log. A state that keeps a temporary file is
+// joined again by a later run as if it were not there. On each way of
+// naming the file there is, with one scanning worker and with two.
 TEST_F(SimulatedSweep, APowerCutAtEveryCallLeavesTheJoinWholeOrNothing) {
   makeSystem([](auto&, auto&) {});
   const Outcome plain = run(1);
   ASSERT_EQ(0, plain.exitCode) << plain.errors;
-  const Setting namings[] = {
-      [](auto&, auto&) {},
-      [](auto&, auto& f) { f.naming = Naming::kNoRenameNoReplace; },
-      [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; },
-      [](auto& q, auto&) { q.windowsNaming = true; },
-  };
-  int cuts = 0;
+  crash::Expect expect;
+  expect.output = "rec/Playfile.log";
+  expect.join = plain.playfile;
+  for (const auto& [name, bytes] : kTree) {
+    expect.untouched["rec/" + name] = bytes;
+  }
+  size_t states = 0;
+  int laterRuns = 0;
   for (int workers : {1, 2}) {
-    for (size_t naming = 0; naming < std::size(namings); ++naming) {
-      makeSystem(namings[naming]);
+    for (const NamingOnDisk& naming : kNamingsOnDisks) {
+      makeSystem(naming.make);
+      const crash::Disk start = sim_->disk();
       ASSERT_EQ(0, run(workers).exitCode);
-      const int calls = faults_.calls();
-      for (int cut = 1; cut <= calls + 1; ++cut) {
-        SCOPED_TRACE(::testing::Message()
-                     << "naming " << naming << ", " << workers
-                     << " worker(s), the power cut at call " << cut << " of "
-                     << calls);
-        makeSystem(namings[naming]);
-        faults_.cutAtCall = cut;
-        const int exitCode = run(workers).exitCode;
-        sim_->powerCut();
-        ++cuts;
-        if (exitCode == 0) {
-          ASSERT_TRUE(sim_->exists("rec/Playfile.log"));
+      const crash::Log log = sim_->crashLog();
+      for (crash::Model model : naming.models) {
+        bool joinedAgain = false;
+        for (size_t cut = 0; cut <= log.size(); ++cut) {
+          const uint64_t seed = cut + 1;
+          const crash::Sample sample =
+              crash::statesAfter(start, log, cut, model, 256, seed);
+          expect.done = cut == log.size();
+          for (size_t i = 0; i < sample.states.size(); ++i) {
+            const crash::Disk& state = sample.states[i];
+            ++states;
+            const std::string wrong = crash::violation(state, expect);
+            ASSERT_EQ("", wrong)
+                << naming.label << ", " << crash::modelName(model) << ", "
+                << workers << " worker(s): the power cut after " << cut
+                << " of the run's " << log.size()
+                << " changes to the disk, state " << i << " of "
+                << sample.possible << " (seed " << seed << ")";
+            // A temporary file left: a later run joins as if it were not
+            // there (once for each naming and model).
+            bool leftover = false;
+            for (const auto& entry : state.names) {
+              leftover = leftover || (!start.has(entry.first) &&
+                                      entry.first != expect.output);
+            }
+            if (!leftover || joinedAgain || state.has(expect.output)) {
+              continue;
+            }
+            joinedAgain = true;
+            ++laterRuns;
+            SCOPED_TRACE(::testing::Message()
+                         << naming.label << ", " << crash::modelName(model)
+                         << ": a later run after the cut at call " << cut);
+            makeSystem(naming.make);
+            for (const auto& [path, file] : state.names) {
+              sim_->addFile(path, state.files.at(file));
+            }
+            const Outcome later = run(1);
+            EXPECT_EQ(0, later.exitCode) << later.errors;
+            EXPECT_EQ(plain.playfile, later.playfile);
+            makeSystem(naming.make);  // the sweep's own again
+          }
         }
-        if (sim_->exists("rec/Playfile.log")) {
-          EXPECT_EQ(plain.playfile, sim_->file("rec/Playfile.log"));
+        EXPECT_TRUE(joinedAgain)
+            << naming.label << ", " << crash::modelName(model)
+            << ": no cut left a temporary file";
+      }
+    }
+  }
+  std::printf("power cuts: %zu states, %d later runs\n", states, laterRuns);
+}
+
+// A run that failed, then the power cut: after every call failed in turn,
+// on each way of naming and each model, no state holds anything but the
+// join or nothing as Playfile.log, and where the system can make a
+// removal durable (a folder's sync; Windows has none), a failed run's
+// Playfile.log is not there at all.
+TEST_F(SimulatedSweep, APowerCutAfterAFailedRunBringsNoOutputBack) {
+  makeSystem([](auto&, auto&) {});
+  const Outcome plain = run(1);
+  ASSERT_EQ(0, plain.exitCode) << plain.errors;
+  crash::Expect expect;
+  expect.output = "rec/Playfile.log";
+  expect.join = plain.playfile;
+  for (const auto& [name, bytes] : kTree) {
+    expect.untouched["rec/" + name] = bytes;
+  }
+  int failedRuns = 0;
+  for (const NamingOnDisk& naming : kNamingsOnDisks) {
+    makeSystem(naming.make);
+    ASSERT_EQ(0, run(1).exitCode);
+    int calls[kOpCount];
+    for (int op = 0; op < kOpCount; ++op) {
+      calls[op] = faults_.count(static_cast<Op>(op));
+    }
+    for (int op = 0; op < kOpCount; ++op) {
+      for (int call = 1; call <= calls[op]; ++call) {
+        makeSystem(naming.make);
+        faults_.failOp = op;
+        faults_.failCall = call;
+        const crash::Disk start = sim_->disk();
+        const Outcome failed = run(1);
+        // A named file that could not be removed again is said to be there.
+        if (failed.exitCode == 0 ||
+            failed.errors.find(kLeftNamedNote) != std::string::npos) {
+          continue;
         }
-        for (const auto& [name, bytes] : kTree) {
-          EXPECT_EQ(bytes, sim_->file("rec/" + name)) << name;
+        ++failedRuns;
+        const crash::Log log = sim_->crashLog();
+        for (crash::Model model : naming.models) {
+          expect.done = false;
+          expect.undone = naming.removalDurable;
+          const crash::Sample sample =
+              crash::statesAfter(start, log, log.size(), model, 256);
+          for (size_t i = 0; i < sample.states.size(); ++i) {
+            ASSERT_EQ("", crash::violation(sample.states[i], expect))
+                << naming.label << ", " << crash::modelName(model) << ", "
+                << kOpNames[op] << " call " << call << " failed, state " << i
+                << " of " << sample.possible;
+          }
         }
       }
     }
   }
-  std::printf("power cuts: %d\n", cuts);
+  std::printf("failed runs, then a power cut: %d\n", failedRuns);
 }
 
 // Record files that change while the run reads them: the named file that

@@ -142,7 +142,7 @@ TEST_F(TempFileTest, GivesTheNameByTheStrongestMeansAndNeverReplaces) {
                  << c.nameTaken);
     // Naming through the handle is Windows'; the others, ways a file
     // system may lack.
-    sim_.quirks.windowsNaming = c.handleNames;
+    sim_.quirks.windows(c.handleNames);
     faults_.naming = !c.links             ? Naming::kNoLinkEither
                      : !c.noReplaceRename ? Naming::kNoRenameNoReplace
                                           : Naming::kAsTheSystem;
@@ -180,7 +180,7 @@ TEST_F(TempFileTest, NothingIsLeftWhenTheNameCannotBeMadeDurable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "handle names " << c.handleNames);
-    sim_.quirks.windowsNaming = c.handleNames;
+    sim_.quirks.windows(c.handleNames);
     faults_.reset();
     faults_.log = &log_;
     faults_.failOp = c.op;

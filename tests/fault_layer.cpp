@@ -241,12 +241,10 @@ void FaultLayer::reset() {
   for (std::atomic<int>& count : counts_) {
     count = 0;
   }
-  calls_ = 0;
   failOp = -1;
   failCall = 0;
   persistent = false;
   everything = false;
-  cutAtCall = 0;
   failError = 0;
   failNotPlain = false;
   failPath.clear();
@@ -285,15 +283,13 @@ std::optional<Status> FaultLayer::intercept(Op op, const std::string& path) {
     log->push_back(kOpNames[op]);
   }
   const int call = ++counts_[op];
-  const int overall = ++calls_;
   if (before) {
     before(op, call, path);
   }
   const bool chosen = !failPath.empty()
                           ? endsWith(path, failPath)
                           : (persistent ? call >= failCall : call == failCall);
-  const bool cut = cutAtCall > 0 && overall >= cutAtCall;
-  if (!(op == failOp && chosen) && !(everything && failing_) && !cut) {
+  if (!(op == failOp && chosen) && !(everything && failing_)) {
     return std::nullopt;
   }
   failing_ = true;
@@ -301,9 +297,7 @@ std::optional<Status> FaultLayer::intercept(Op op, const std::string& path) {
     removalFailed_ = true;
   }
   Status status;
-  if (cut) {
-    status = Status::failure(std::string(kReason) + ": the power went");
-  } else if (failNotPlain) {
+  if (failNotPlain) {
     status = Status::failure(platform::kNotAPlainFile, Status::Kind::kNoFile);
   } else if (failError != 0) {
     status = Status::systemError(failError, kOpNames[op]);

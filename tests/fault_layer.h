@@ -24,9 +24,9 @@
 // (up to 256 KB; fewer bytes where `parts` says so). With
 // `persistent` every later call of that operation fails too, with
 // `everything` every later call of any operation, as a disk that has gone
-// away fails. cutAtCall cuts the power at a call counted over every
-// operation: it and every call after it fail, and the simulated system's
-// powerCut() then drops what was not on the disk. A failure's words are
+// away fails. (A power cut is no failing call: nothing runs after it. The
+// crash model, tests/crash_model.h, gives what the disk may then hold.)
+// A failure's words are
 // the layer's own, "failed by the sweep: <operation> call <n>", unless
 // failError names a system error (tests/system_errors.h has them by name)
 // or failNotPlain asks for what a folder or a device gives an open.
@@ -92,7 +92,6 @@ class FaultLayer {
   int failCall = 0;
   bool persistent = false;
   bool everything = false;
-  int cutAtCall = 0;  // 0: the power stays on
   int64_t failError = 0;
   // The failure is "not a plain file", what a folder, a FIFO or a device
   // gives openRead, instead of a system error.
@@ -126,17 +125,14 @@ class FaultLayer {
   // The settings and counts as new; the layer stays installed.
   void reset();
 
-  // How many calls of `op` were made, and of every operation.
+  // How many calls of `op` were made.
   int count(Op op) const { return counts_[op]; }
-  int calls() const { return calls_; }
   // The words of the first failure injected since reset(); "" where none.
   std::string injected() const;
   // Whether a call has been failed since reset(), and whether one of them
   // was a removeFile.
   bool failing() const { return failing_; }
   bool removalFailed() const { return removalFailed_; }
-  // Whether the power has been cut.
-  bool powerCut() const { return cutAtCall > 0 && calls_ >= cutAtCall; }
 
   // For the adapters (fault_layer.cpp). The counting core: notes and counts
   // this call of `op`, about `path`, runs `before`, and gives its failure
@@ -151,7 +147,6 @@ class FaultLayer {
   platform::SystemCalls saved_{};
   bool installed_ = false;
   std::atomic<int> counts_[kOpCount];
-  std::atomic<int> calls_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> removalFailed_{false};
   mutable std::mutex lock_;

@@ -43,7 +43,6 @@ std::string capitals(std::string name) {
 struct SimulatedSystem::State {
   struct Node {
     std::string bytes;
-    std::string synced;  // what is on the disk
     uint64_t index = 0;
     int64_t version = 0;
   };
@@ -57,8 +56,8 @@ struct SimulatedSystem::State {
   using Names = std::map<std::string, std::shared_ptr<Node>>;
   std::mutex lock;  // scans run on several threads
   Names files;
-  Names durable;  // the names on the disk
   std::set<std::string> folders;
+  crash::Log log;  // the calls that change what the disk may hold
   std::map<FileHandle, Open> open;
   FileHandle nextHandle = 100;
   uint64_t nextIndex = 1;
@@ -79,16 +78,15 @@ struct SimulatedSystem::State {
       folders.insert(at);
     }
   }
-  // The names of `folder` as they are now put on the disk.
-  void syncNames(const std::string& folder) {
-    for (auto it = durable.begin(); it != durable.end();) {
-      it = folderOf(it->first) == folder ? durable.erase(it) : std::next(it);
-    }
-    for (const auto& entry : files) {
-      if (folderOf(entry.first) == folder) {
-        durable.insert(entry);
-      }
-    }
+  // Notes a call for the crash model.
+  void note(crash::Op::Kind kind, const std::string& path,
+            const std::string& to = "", uint64_t file = 0) {
+    crash::Op op;
+    op.kind = kind;
+    op.path = path;
+    op.to = to;
+    op.file = file;
+    log.push_back(std::move(op));
   }
   std::shared_ptr<Node> changed(const std::string& path) {
     auto found = files.find(normal(path));
@@ -121,11 +119,9 @@ void SimulatedSystem::addFile(const std::string& path,
   std::string name = normal(path);
   auto node = std::make_shared<State::Node>();
   node->bytes = bytes;
-  node->synced = bytes;
   node->index = state_->nextIndex++;
   node->version = state_->clock++;
   state_->files[name] = node;
-  state_->durable[name] = node;
   state_->makeFolders(name);
 }
 
@@ -138,7 +134,6 @@ void SimulatedSystem::appendTo(const std::string& path,
   std::lock_guard<std::mutex> lock(state_->lock);
   if (auto node = state_->changed(path)) {
     node->bytes += bytes;
-    node->synced = node->bytes;
   }
 }
 
@@ -146,17 +141,22 @@ void SimulatedSystem::truncate(const std::string& path, size_t size) {
   std::lock_guard<std::mutex> lock(state_->lock);
   if (auto node = state_->changed(path)) {
     node->bytes.resize(std::min(size, node->bytes.size()));
-    node->synced = node->bytes;
   }
 }
 
-void SimulatedSystem::powerCut() {
+crash::Disk SimulatedSystem::disk() const {
   std::lock_guard<std::mutex> lock(state_->lock);
-  state_->files = state_->durable;
-  for (auto& entry : state_->files) {
-    entry.second->bytes = entry.second->synced;
+  crash::Disk disk;
+  for (const auto& [name, node] : state_->files) {
+    disk.names[name] = node->index;
+    disk.files[node->index] = node->bytes;
   }
-  state_->open.clear();
+  return disk;
+}
+
+crash::Log SimulatedSystem::crashLog() const {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  return state_->log;
 }
 
 std::string SimulatedSystem::file(const std::string& path) const {
@@ -247,7 +247,7 @@ struct SimulatedSystem::Calls {
     s().open.erase(file);
     if (open.goesAtClose) {
       s().files.erase(open.path);
-      s().durable.erase(open.path);
+      s().note(crash::Op::kUnlink, open.path);
     }
     if (open.writing && q().eioAtClose) {
       return failed(Error::kIo, "close", open.path);
@@ -278,10 +278,8 @@ struct SimulatedSystem::Calls {
     node->version = s().clock++;
     s().files[name] = node;
     file = s().nextHandle++;
-    s().open[file] = State::Open{name, node, 0, true, q().windowsNaming};
-    if (q().windowsNaming) {
-      s().durable[name] = node;  // written through
-    }
+    s().open[file] = State::Open{name, node, 0, true, q().goneAtClose};
+    s().note(crash::Op::kCreate, name, "", node->index);
     return Status();
   }
   static Status write(FileHandle file, const char* data, size_t size) {
@@ -291,6 +289,12 @@ struct SimulatedSystem::Calls {
     size_t fits = static_cast<size_t>(
         std::min<uint64_t>(size, q().spaceLeft - s().written));
     s().written += fits;
+    crash::Op op;
+    op.kind = crash::Op::kWrite;
+    op.file = open.node->index;
+    op.offset = open.node->bytes.size();
+    op.bytes.assign(data, fits);
+    s().log.push_back(std::move(op));
     open.node->bytes.append(data, fits);
     open.node->version = s().clock++;
     return fits < size ? failed(Error::kNoSpace, "write", open.path) : Status();
@@ -302,11 +306,11 @@ struct SimulatedSystem::Calls {
     if (q().eioAtSync) {
       return failed(Error::kIo, "fsync", open.path);
     }
-    open.node->synced = open.node->bytes;
+    s().note(crash::Op::kSyncFile, open.path, "", open.node->index);
     return Status();
   }
   static Status nameOpenFile(FileHandle file, const std::string& to) {
-    if (!q().windowsNaming) {
+    if (!q().nameThroughHandle) {
       return Status::failure("named by path", Status::Kind::kUnsupported);
     }
     std::string from;
@@ -314,7 +318,8 @@ struct SimulatedSystem::Calls {
       std::lock_guard<std::mutex> guard(s().lock);
       from = s().open.at(file).path;
     }
-    Status status = move(from, to, false, false, "SetFileInformationByHandle");
+    Status status =
+        move(from, to, false, false, "SetFileInformationByHandle", false);
     if (status.ok()) {
       std::lock_guard<std::mutex> guard(s().lock);
       State::Open& open = s().open.at(file);
@@ -354,13 +359,14 @@ struct SimulatedSystem::Calls {
     if (s().files.erase(name) == 0) {
       return failed(Error::kNoEntry, "unlink", path);
     }
-    if (q().windowsNaming) {
-      s().durable.erase(name);
-    }
+    s().note(crash::Op::kUnlink, name);
     return Status();
   }
+  // A rename (or with `keepSource` a link); `byPath` where the platform
+  // names it by its path, which Windows writes through.
   static Status move(const std::string& from, const std::string& to,
-                     bool replace, bool keepSource, const char* call) {
+                     bool replace, bool keepSource, const char* call,
+                     bool byPath = true) {
     std::lock_guard<std::mutex> guard(s().lock);
     std::string source = normal(from);
     std::string target = normal(to);
@@ -381,12 +387,9 @@ struct SimulatedSystem::Calls {
       s().files.erase(found);
     }
     s().files[target] = node;
-    if (q().windowsNaming) {  // written through
-      s().durable[target] = node;
-      if (!keepSource) {
-        s().durable.erase(source);
-      }
-    }
+    s().note(keepSource ? crash::Op::kLink : crash::Op::kRename, source, target,
+             node->index);
+    s().log.back().writeThrough = byPath && q().movesWrittenThrough;
     for (auto& open : s().open) {
       if (!keepSource && open.second.path == source) {
         open.second.path = target;
@@ -410,7 +413,9 @@ struct SimulatedSystem::Calls {
     while (!folder.empty() && folder.back() == '/') {
       folder.pop_back();
     }
-    s().syncNames(folder);
+    if (!q().noFolderSync) {
+      s().note(crash::Op::kSyncFolder, folder);
+    }
     return Status();
   }
   static Status findFiles(const std::string& pattern,

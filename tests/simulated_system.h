@@ -12,12 +12,13 @@
 //   sim.install();                              // systemCalls now here
 //   ...run...
 //   sim.file("rec/Playfile.log");               // what the run wrote
-//   sim.powerCut();                             // what a power cut leaves
+//   crash::statesAfter(start, sim.crashLog(), cut, model)
+//                                               // what a power cut leaves
 //
-// What is on the disk: a file's bytes once finishFile has synced them, and
-// a folder's names once syncDirectory has synced it (a file added by
-// addFile is on the disk as it is). powerCut() drops everything else, as
-// leveldb's fault-injection Env drops what was not synced.
+// What a power cut leaves is the crash model's (tests/crash_model.h): the
+// system notes each call that changes what the disk may hold, in the order
+// made (crashLog), and disk() gives the tree as it is, to start from (a
+// file added by addFile is on the disk as it is).
 //
 // Paths are taken with '/' or '\\' as the separator, as the program makes
 // them on either platform; the trace is the one file written to the real
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/crash_model.h"
 
 // What the simulated system fails with is tests/system_errors.h's: the
 // platform's own error numbers, so that its failures read as the real
@@ -49,11 +51,20 @@ class SimulatedSystem {
   // How the simulated file system differs from a plain, healthy one.
   struct Quirks {
     Listing listing = Listing::kPosix;
-    // Naming as Windows does: a file made by createNew goes when closed
-    // until keepFile or nameOpenFile has made it stay; nameOpenFile names
-    // it through its handle, never replacing; names are on the disk at
-    // once (write-through), and syncDirectory does nothing.
-    bool windowsNaming = false;
+    // Windows' ways with names, each its own: nameOpenFile names a file
+    // through its handle, never replacing (else kUnsupported, as where
+    // files are named by path); a file made by createNew goes when closed
+    // until keepFile or nameOpenFile has made it stay; a move by path is
+    // written through (MOVEFILE_WRITE_THROUGH); a folder's sync does
+    // nothing, as Windows has none. windows() sets all four. Whether a
+    // name is on the disk is the crash model's to say.
+    bool nameThroughHandle = false;
+    bool goneAtClose = false;
+    bool movesWrittenThrough = false;
+    bool noFolderSync = false;
+    void windows(bool on = true) {
+      nameThroughHandle = goneAtClose = movesWrittenThrough = noFolderSync = on;
+    }
     std::string readOnlyFolder;         // creating or naming here: EROFS
     uint64_t spaceLeft = UINT64_MAX;    // a write past this many bytes puts
                                         // what fits, then fails: ENOSPC
@@ -92,12 +103,14 @@ class SimulatedSystem {
   // the file cut to `size` bytes.
   void appendTo(const std::string& path, const std::string& bytes);
   void truncate(const std::string& path, size_t size);
-  // The power goes: every file keeps only its synced bytes, every folder
-  // only its synced names; open files are gone.
-  void powerCut();
   std::string file(const std::string& path) const;
   bool exists(const std::string& path) const;
   std::vector<std::string> files() const;
+
+  // The tree as it is now (each file by its index), and the calls made
+  // since this system was made that change what the disk may hold.
+  crash::Disk disk() const;
+  crash::Log crashLog() const;
 
   // `path` with '/' as its only separator, as the tree names its files.
   static std::string normalPath(const std::string& path);
