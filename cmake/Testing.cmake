@@ -195,6 +195,18 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
                    --quirks $<TARGET_FILE:system_quirks>
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  # The real program's calls, recorded by strace on a plain folder and on
+  # the file systems the quirks play, replayed through the crash model.
+  add_executable(crash_replay tests/crash_replay.cpp tests/crash_model.cpp)
+  target_include_directories(crash_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME crash_replay
+           COMMAND ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/crash_replay_test.py
+                   --program $<TARGET_FILE:logweld>
+                   --quirks $<TARGET_FILE:system_quirks>
+                   --replay $<TARGET_FILE:crash_replay>
+                   --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 endif()
 
 # Windows: files that another program holds for a moment (a record file
@@ -211,7 +223,8 @@ if(WIN32)
                    "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
   # The program in a folder its user cannot write: the trace in the user's
   # local application data. A named file relative to another drive's
-  # current folder (Z:Record005.log).
+  # current folder (Z:Record005.log). The result's name flushed to the
+  # disk before the exit, read from the program's own calls.
   # The installer: an older version replaced, the verb on record files
   # joining the example as the Linux build does, and nothing left after
   # the removal.
@@ -225,7 +238,7 @@ if(WIN32)
                    --reference ${CMAKE_CURRENT_SOURCE_DIR}/tests/cases/folder_names/expected/Playfile.log
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                    "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
-  foreach(name readonly_folder drive_relative)
+  foreach(name readonly_folder drive_relative windows_calls)
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE}
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}_test.py

@@ -12,15 +12,21 @@
 //   LOGWELD_PARTS=N           read() and write() of a plain file take at most
 //                             N bytes at a time, as network and FUSE file
 //                             systems (and signals) make them
+//   LOGWELD_NO_RENAMEAT2=E    renameat2() fails with errno E, as on a file
+//                             system without a rename that refuses to
+//                             replace (EINVAL on FAT through FUSE)
+//   LOGWELD_NO_LINKS=E        link() fails with errno E, as on FAT (EPERM)
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 
 namespace {
@@ -88,4 +94,36 @@ extern "C" struct dirent* readdir(DIR* folder) {
     errno = static_cast<int>(stray);
   }
   return entry;
+}
+
+// The program asks for renameat2 through syscall(), as older C libraries
+// lack a wrapper: every other number passes through with its arguments.
+extern "C" long syscall(long number, ...) {
+  static auto libcSyscall = real<long (*)(long, ...)>("syscall");
+  static const long error = setting("LOGWELD_NO_RENAMEAT2");
+  va_list list;
+  va_start(list, number);
+  long arguments[6];
+  for (long& argument : arguments) {
+    argument = va_arg(list, long);
+  }
+  va_end(list);
+#ifdef SYS_renameat2
+  if (number == SYS_renameat2 && error != 0) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+#endif
+  return libcSyscall(number, arguments[0], arguments[1], arguments[2],
+                     arguments[3], arguments[4], arguments[5]);
+}
+
+extern "C" int link(const char* from, const char* to) {
+  static auto libcLink = real<int (*)(const char*, const char*)>("link");
+  static const long error = setting("LOGWELD_NO_LINKS");
+  if (error != 0) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+  return libcLink(from, to);
 }

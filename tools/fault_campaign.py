@@ -363,6 +363,10 @@ FAULTS = [
      "    (void)systemCalls.syncDirectory(directory_);",
      "",
      "a failed run's removal of its output not synced"),
+    ("platform/files_posix.cpp",
+     '      status = syncfs(fd) == 0 ? Status() : failed("syncfs", directory);',
+     "      status = Status();",
+     "a folder whose sync is refused taken for synced"),
 ]
 
 

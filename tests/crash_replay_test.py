@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""The real program's own calls, replayed through the crash model.
+
+Each scenario joins a copy of the example recording with the Linux
+program under strace, which records every call that changes what a disk
+may hold: files made, written, synced, renamed, linked and removed,
+folders synced, the whole file system synced. The calls on the
+recording's folder are turned into a list of changes and handed to
+crash_replay (tests/crash_replay.cpp), which, after every prefix of them,
+checks every state the persistence models allow (the POSIX worst case,
+ext4 data=ordered, FAT; tests/crash_model.h): no Playfile.log or the join
+byte for byte, every record file as it was, and after the run exited 0
+its Playfile.log. It is the proof that the order of calls the simulated
+system is given is the real program's: a change to the platform layer
+that drops or reorders a sync fails it.
+
+Scenarios, with tests/system_quirks.cpp preloaded where a file system
+must be played: a plain folder; one whose sync the file system refuses
+(EINVAL); one without a rename that refuses to replace (a second name,
+then the first removed); one without links either (FAT: a look, then a
+plain rename). The scans run on every core, the output is written on a
+thread of its own: strace follows them all.
+"""
+
+import errno
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from test_support import Checks, parse_options
+
+SCENARIOS = [
+    ("a plain folder", {}, ["posix", "ext4"]),
+    ("a folder whose sync is refused (EINVAL)",
+     {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}, ["posix", "ext4"]),
+    ("no rename that refuses to replace",
+     {"LOGWELD_NO_RENAMEAT2": str(errno.EINVAL)}, ["posix", "ext4"]),
+    ("no links either (FAT)",
+     {"LOGWELD_NO_RENAMEAT2": str(errno.EINVAL),
+      "LOGWELD_NO_LINKS": str(errno.EPERM)}, ["posix", "fat"]),
+]
+
+TRACED = ("open,openat,creat,write,pwrite64,writev,fsync,fdatasync,syncfs,"
+          "sync,rename,renameat,renameat2,link,linkat,unlink,unlinkat")
+
+CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<([^>]*)>)?")
+FD_PATH = re.compile(r"^(-?\d+|AT_FDCWD)<([^>]*)>$")
+
+
+def split_arguments(text):
+    """The arguments of a call as strace prints them, split at the commas
+    that separate them (not those inside quotes, <>, [] or {})."""
+    out, depth, quoted, current = [], 0, False, ""
+    for i, c in enumerate(text):
+        if quoted:
+            current += c
+            if c == '"' and text[i - 1] != "\\":
+                quoted = False
+            continue
+        if c == '"':
+            quoted = True
+        elif c in "<[{(":
+            depth += 1
+        elif c in ">]})":
+            depth -= 1
+        elif c == "," and depth == 0:
+            out.append(current.strip())
+            current = ""
+            continue
+        current += c
+    if current.strip():
+        out.append(current.strip())
+    return out
+
+
+def joined_calls(lines):
+    """The calls in order, each call whole: strace splits a call that
+    another thread interrupts into an unfinished and a resumed line."""
+    waiting = {}
+    for line in lines:
+        pid, _, rest = line.partition(" ")
+        rest = rest.strip()
+        if rest.endswith("<unfinished ...>"):
+            waiting[pid] = rest[:-len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"^<\.\.\. (\w+) resumed>(.*)$", rest)
+        if resumed:
+            rest = waiting.pop(pid, resumed.group(1) + "(") + resumed.group(2)
+        yield rest
+
+
+def changes_of(trace_lines, folder):
+    """The changes the calls made in `folder` (tests/crash_replay.cpp's
+    lines), and the calls that were not understood."""
+    folder = os.path.realpath(folder)
+    names = {}     # path in the folder -> file number
+    position = {}  # descriptor -> where its next write goes
+    next_file = [1000]
+    changes, unknown = [], []
+
+    def inside(path):
+        """`path` in the folder (given relative to it, the program's
+        working folder, or whole), or None where it is elsewhere."""
+        path = os.path.normpath(os.path.join(folder, path))
+        if path == folder:
+            return "."
+        if path.startswith(folder + os.sep):
+            return os.path.relpath(path, folder).replace(os.sep, "/")
+        return None
+
+    def at(directory, name):
+        """A path given as a folder's descriptor and a name."""
+        name = name.strip('"')
+        if name.startswith("/"):
+            return inside(name)
+        match = FD_PATH.match(directory)
+        return inside(os.path.join(match.group(2), name)) if match else None
+
+    def descriptor(argument):
+        match = FD_PATH.match(argument)
+        return (match.group(1), match.group(2)) if match else (None, None)
+
+    for call in joined_calls(trace_lines):
+        match = CALL.match(call)
+        if not match:
+            continue
+        name, arguments, result, result_path = match.groups()
+        if int(result) < 0:
+            continue
+        args = split_arguments(arguments)
+        if name in ("open", "openat", "creat"):
+            flags = args[1] if name == "open" else (
+                args[2] if name == "openat" else "O_CREAT")
+            path = inside(result_path or "")
+            position[result] = 0
+            if path is not None and "O_CREAT" in flags and path not in names:
+                names[path] = next_file[0]
+                next_file[0] += 1
+                changes.append("create %s %d" % (path, names[path]))
+        elif name in ("write", "pwrite64", "writev"):
+            fd, path = descriptor(args[0])
+            path = inside(path or "")
+            offset = (int(args[3]) if name == "pwrite64"
+                      else position.get(fd, 0))
+            if name != "pwrite64":
+                position[fd] = offset + int(result)
+            if path is not None and path in names and int(result) > 0:
+                changes.append("write %d %d %s" % (names[path], offset,
+                                                   result))
+        elif name in ("fsync", "fdatasync", "syncfs"):
+            _, real = descriptor(args[0])
+            path = inside(real or "")
+            if name == "syncfs":
+                changes.append("syncall")
+            elif path is not None and os.path.isdir(real):
+                changes.append("syncfolder %s" % path)
+            elif path is not None and path in names:
+                changes.append("syncfile %d" % names[path])
+        elif name == "sync":
+            changes.append("syncall")
+        elif name in ("rename", "renameat", "renameat2", "link", "linkat"):
+            if name in ("rename", "link"):
+                source, target = (inside(a.strip('"')) for a in args[:2])
+            else:
+                source, target = at(args[0], args[1]), at(args[2], args[3])
+            if source is None or target is None:
+                continue
+            if source not in names:
+                unknown.append(call)
+                continue
+            kind = "link" if name.startswith("link") else "rename"
+            changes.append("%s %s %s" % (kind, source, target))
+            names[target] = names[source]
+            if kind == "rename":
+                del names[source]
+        elif name in ("unlink", "unlinkat"):
+            path = (inside(args[0].strip('"')) if name == "unlink"
+                    else at(args[0], args[1]))
+            if path is not None and path in names:
+                changes.append("unlink %s" % path)
+                del names[path]
+    return changes, unknown
+
+
+def main():
+    options = parse_options(__doc__, "program", "quirks", "replay",
+                            "recording", "work")
+    strace = shutil.which("strace")
+    work = os.path.join(os.path.abspath(options.work), "crash-replay")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    checks = Checks()
+    if strace is None:
+        print("FAILED: strace is not installed (apt-get install strace)")
+        return 1
+    program = os.path.join(work, "logweld")
+    shutil.copy(options.program, program)
+    before = os.path.join(work, "before")
+    shutil.copytree(options.recording, before)
+    for scenario, quirks, models in SCENARIOS:
+        rec = os.path.join(work, "rec")
+        shutil.rmtree(rec, ignore_errors=True)
+        shutil.copytree(options.recording, rec)
+        environment = dict(os.environ, **quirks)
+        environment.pop("LD_PRELOAD", None)
+        if quirks:
+            environment["LD_PRELOAD"] = os.path.abspath(options.quirks)
+        trace = os.path.join(work, "strace.txt")
+        done = subprocess.run(
+            [strace, "-f", "-qq", "-y", "-s", "0", "-e", "trace=" + TRACED,
+             "-o", trace, program, "Record005.log"],
+            cwd=rec, input=b"\n", capture_output=True, timeout=120,
+            env=environment)
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            changes, unknown = changes_of(f.read().splitlines(), rec)
+        checks.expect(not unknown, "%s: calls not understood: %s" %
+                      (scenario, unknown[:3]))
+        play = os.path.join(rec, "Playfile.log")
+        size = os.path.getsize(play) if os.path.exists(play) else 0
+        checks.expect(done.returncode == 0 and size > 0,
+                      "%s: the run failed (%d):\n%s" % (
+                          scenario, done.returncode,
+                          done.stderr.decode("utf-8", "replace")[-300:]))
+        listed = os.path.join(work, "changes.txt")
+        with open(listed, "w") as f:
+            f.write("\n".join(changes) + "\n")
+        replayed = subprocess.run(
+            [options.replay, before, listed, str(done.returncode),
+             str(size)] + models, capture_output=True, timeout=600)
+        shown = (replayed.stdout.decode() + replayed.stderr.decode()).strip()
+        checks.expect(replayed.returncode == 0, "%s: %s\n  the changes: %s" %
+                      (scenario, shown, "; ".join(changes)))
+        if replayed.returncode == 0:
+            print("%s (%s): %s" % (scenario, "; ".join(changes),
+                                   "; ".join(shown.splitlines())))
+    if not checks.failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
