@@ -105,6 +105,78 @@ struct Outcome {
   std::vector<std::string> changed;  // record files whose bytes changed
 };
 
+// Where a run is made and how its files are read: on the real folder of a
+// FailureSweep or in the simulated tree of a SimulatedSweep.
+struct RunPlace {
+  std::string program;  // argument 0
+  std::string named;    // the named file
+  std::string work;     // a real folder for standard input and error
+  std::string trace;    // the trace's real path
+  std::string output;   // Playfile.log, as `exists` and `read` take it
+  std::function<bool(const std::string&)> exists;
+  std::function<std::string(const std::string&)> read;
+  // The recording's files but the output: each as read() takes it, and as
+  // kTree names it ("" for a file that is in no tree: a stray).
+  std::function<std::vector<std::pair<std::string, std::string>>()> files;
+};
+
+// Runs the program as a user does, Enter answering every prompt, and
+// gathers what it showed and left.
+Outcome runAt(const RunPlace& place) {
+  resetRunState();
+  std::string program = place.program;
+  std::string named = place.named;
+  char* argv[] = {program.data(), named.data(), nullptr};
+  std::remove(place.trace.c_str());
+  writeWholeFile(place.work + "enter", "\n\n\n");
+  Outcome outcome;
+  {
+    std::freopen((place.work + "enter").c_str(), "r", stdin);
+    StderrCapture errors(place.work + "stderr");
+    outcome.exitCode = runLogweld(2, argv);
+    outcome.errors = errors.text();
+    // Let go of the file, which Windows would not remove while open.
+    std::freopen(kNullDevice, "r", stdin);
+  }
+  outcome.traceMade = std::ifstream(place.trace).good();
+  outcome.trace = withoutCarriageReturns(readWholeFile(place.trace));
+  outcome.playfileMade = place.exists(place.output);
+  outcome.playfile = place.read(place.output);
+  for (const auto& [path, name] : place.files()) {
+    auto known = kTree.find(name);
+    if (known == kTree.end()) {
+      outcome.strays.push_back(name.empty() ? path : name);
+    } else if (place.read(path) != known->second) {
+      outcome.changed.push_back(name);
+    }
+  }
+  return outcome;
+}
+
+// How many calls of each operation the layer counted in the run just made.
+std::vector<int> callsMade(const FaultLayer& faults) {
+  std::vector<int> calls;
+  for (int op = 0; op < FaultLayer::kOpCount; ++op) {
+    calls.push_back(faults.count(static_cast<FaultLayer::Op>(op)));
+  }
+  return calls;
+}
+
+// Runs `each` for every call of every operation that `calls` counts, one
+// after another, with the call named in the test's trace: the loop of
+// every sweep that fails each call in turn.
+void forEveryCall(const std::vector<int>& calls,
+                  const std::function<void(int op, int call)>& each) {
+  for (int op = 0; op < FaultLayer::kOpCount; ++op) {
+    for (int call = 1; call <= calls[op]; ++call) {
+      SCOPED_TRACE(::testing::Message()
+                   << "fails at " << FaultLayer::kOpNames[op] << " call "
+                   << call);
+      each(op, call);
+    }
+  }
+}
+
 class FailureSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +186,6 @@ class FailureSweep : public ::testing::Test {
       fs::create_directories(path.parent_path());
       writeWholeFile(path.string(), bytes);
     }
-    writeWholeFile(dir_.path() + "enter", "\n\n\n");
     faults_.install();
     faults_.reset();
     // Found files scanned one after another, in the searching thread: each
@@ -134,42 +205,30 @@ class FailureSweep : public ::testing::Test {
 
   Outcome run() {
     fs::remove(path("Playfile.log"));
-    fs::remove(path("bin/SpliceTrace.txt"));
-    resetRunState();
-    std::string program = path("bin/logweld");
-    std::string named = path("Record003.log");
-    char* argv[] = {program.data(), named.data(), nullptr};
-    Outcome outcome;
-    {
-      // Standard input answers the prompts; the error stream goes to a file.
-      std::freopen(path("enter").c_str(), "r", stdin);
-      StderrCapture errors(path("bin/stderr"));
-      outcome.exitCode = runLogweld(2, argv);
-      outcome.errors = errors.text();
-      // Let go of the file, which Windows would not remove while open.
-      std::freopen(kNullDevice, "r", stdin);
-    }
-    outcome.traceMade = fs::exists(path("bin/SpliceTrace.txt"));
-    outcome.trace =
-        withoutCarriageReturns(readWholeFile(path("bin/SpliceTrace.txt")));
-    outcome.playfileMade = fs::exists(path("Playfile.log"));
-    outcome.playfile = readWholeFile(path("Playfile.log"));
-    for (const auto& entry :
-         fs::recursive_directory_iterator(fs::u8path(dir_.path()))) {
-      std::string name =
-          fs::relative(entry.path(), fs::u8path(dir_.path())).generic_string();
-      if (entry.is_directory() || name.rfind("bin/", 0) == 0 ||
-          name == "enter" || name == "Playfile.log") {
-        continue;
+    RunPlace place;
+    place.program = path("bin/logweld");
+    place.named = path("Record003.log");
+    place.work = path("bin") + platform::kPathSeparator;
+    place.trace = path("bin/SpliceTrace.txt");
+    place.output = path("Playfile.log");
+    place.exists = [](const std::string& file) {
+      return fs::exists(fs::u8path(file));
+    };
+    place.read = readWholeFile;
+    place.files = [this] {
+      std::vector<std::pair<std::string, std::string>> files;
+      for (const auto& entry :
+           fs::recursive_directory_iterator(fs::u8path(dir_.path()))) {
+        std::string name = fs::relative(entry.path(), fs::u8path(dir_.path()))
+                               .generic_string();
+        if (!entry.is_directory() && name.rfind("bin/", 0) != 0 &&
+            name != "Playfile.log") {
+          files.emplace_back(entry.path().string(), name);
+        }
       }
-      auto known = kTree.find(name);
-      if (known == kTree.end()) {
-        outcome.strays.push_back(name);
-      } else if (readWholeFile(entry.path().string()) != known->second) {
-        outcome.changed.push_back(name);
-      }
-    }
-    return outcome;
+      return files;
+    };
+    return runAt(place);
   }
 
   // The bodies of the two sweeps, for a file system that names files as
@@ -249,51 +308,44 @@ void FailureSweep::sweepEveryCallInTurn(Naming naming) {
   ASSERT_NE(std::string::npos,
             clean.errors.find(native("Logs00/Record001.log preceeds "
                                      "Logs02/Record002.log\n")));
-  int calls[kOpCount];
-  for (int op = 0; op < kOpCount; ++op) {
-    calls[op] = faults_.count(static_cast<Op>(op));
-  }
+  const std::vector<int> calls = callsMade(faults_);
 
   int points = 0;
   int failedRuns = 0;
-  for (int op = 0; op < kOpCount; ++op) {
-    for (int call = 1; call <= calls[op]; ++call) {
-      SCOPED_TRACE(::testing::Message()
-                   << kOpNames[op] << " call " << call << " failed");
-      faults_.reset();
-      faults_.naming = naming;
-      faults_.failOp = op;
-      faults_.failCall = call;
-      const Outcome failed = run();
-      ++points;
-      EXPECT_EQ(std::vector<std::string>{}, failed.strays);
-      EXPECT_EQ(std::vector<std::string>{}, failed.changed);
-      if (failed.exitCode == 1) {
-        ++failedRuns;
-        EXPECT_FALSE(failed.playfileMade);
-        EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
-            << lastMessage(failed.errors);
-        // Every failure says why, in the words of the very failure that
-        // was injected.
-        EXPECT_EQ(faults_.injected(), lastReason(failed.errors));
-        continue;
-      }
-      // A file that is there and cannot be opened, the named file, a found
-      // one or one of the chain, always ends the run: never a shorter join.
-      // Nor is a name the system cannot look at ever taken for a free one.
-      EXPECT_NE(FaultLayer::kOpenRead, op) << failed.errors;
-      EXPECT_NE(FaultLayer::kPathExists, op) << failed.errors;
-      ASSERT_EQ(0, failed.exitCode) << failed.errors;
-      EXPECT_EQ(clean.errors, failed.errors);
-      EXPECT_TRUE(failed.playfileMade);
-      EXPECT_EQ(clean.playfile, failed.playfile);
-      if (op == FaultLayer::kOpenTrace) {
-        EXPECT_FALSE(failed.traceMade);
-      } else {
-        EXPECT_EQ(failed.errors, failed.trace);
-      }
+  forEveryCall(calls, [&](int op, int call) {
+    faults_.reset();
+    faults_.naming = naming;
+    faults_.failOp = op;
+    faults_.failCall = call;
+    const Outcome failed = run();
+    ++points;
+    EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+    EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+    if (failed.exitCode == 1) {
+      ++failedRuns;
+      EXPECT_FALSE(failed.playfileMade);
+      EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
+          << lastMessage(failed.errors);
+      // Every failure says why, in the words of the very failure that
+      // was injected.
+      EXPECT_EQ(faults_.injected(), lastReason(failed.errors));
+      return;
     }
-  }
+    // A file that is there and cannot be opened, the named file, a found
+    // one or one of the chain, always ends the run: never a shorter join.
+    // Nor is a name the system cannot look at ever taken for a free one.
+    EXPECT_NE(FaultLayer::kOpenRead, op) << failed.errors;
+    EXPECT_NE(FaultLayer::kPathExists, op) << failed.errors;
+    ASSERT_EQ(0, failed.exitCode) << failed.errors;
+    EXPECT_EQ(clean.errors, failed.errors);
+    EXPECT_TRUE(failed.playfileMade);
+    EXPECT_EQ(clean.playfile, failed.playfile);
+    if (op == FaultLayer::kOpenTrace) {
+      EXPECT_FALSE(failed.traceMade);
+    } else {
+      EXPECT_EQ(failed.errors, failed.trace);
+    }
+  });
   std::printf(
       "failure sweep (%s, %d worker(s)): %d failure points over %d "
       "operations, %d of them ending the run with failure\n",
@@ -331,69 +383,63 @@ TEST_F(FailureSweep, EveryCallFailedInTurnEndsCleanOrFailsLeavingNothing) {
 void FailureSweep::sweepEveryCallFromThenOn(Naming naming) {
   const Outcome clean = run();
   ASSERT_EQ(0, clean.exitCode) << clean.errors;
-  int calls[kOpCount];
-  for (int op = 0; op < kOpCount; ++op) {
-    calls[op] = faults_.count(static_cast<Op>(op));
-  }
+  const std::vector<int> calls = callsMade(faults_);
   int points = 0;
   for (bool everything : {false, true}) {
-    for (int op = 0; op < kOpCount; ++op) {
-      for (int call = 1; call <= calls[op]; ++call) {
-        SCOPED_TRACE(::testing::Message()
-                     << kOpNames[op] << " calls from " << call << " failed"
-                     << (everything ? ", and every later call" : ""));
-        faults_.reset();
-        faults_.naming = naming;
-        faults_.failOp = op;
-        faults_.failCall = call;
-        faults_.persistent = true;
-        faults_.everything = everything;
-        const Outcome failed = run();
-        ++points;
-        EXPECT_EQ(std::vector<std::string>{}, failed.changed);
-        for (const std::string& stray : failed.strays) {
-          EXPECT_TRUE(faults_.removalFailed()) << stray;
-          EXPECT_NE(std::string::npos, stray.find("Playfile.log.")) << stray;
-          // Named where it was left, with why.
-          EXPECT_NE(std::string::npos,
-                    failed.errors.find("Cannot remove '" + stray + "'.\n  " +
-                                       FaultLayer::kReason))
-              << failed.errors;
-          fs::remove(path(stray));  // not to be counted again
-        }
-        if (failed.exitCode == 1) {
-          // A named output stays only when its removal failed too, and the
-          // reason says so.
-          std::string reason = lastReason(failed.errors);
-          bool saysLeft =
-              reason.size() > sizeof kLeftNamedNote &&
-              reason.compare(reason.size() + 1 - sizeof kLeftNamedNote,
-                             std::string::npos, kLeftNamedNote) == 0;
-          EXPECT_EQ(failed.playfileMade, saysLeft) << reason;
-          EXPECT_TRUE(!saysLeft || faults_.removalFailed());
-          // The reason is an injected failure's own, never another's
-          // (the refusal of an existing output gives none).
-          if (lastMessage(failed.errors) != "You must delete it yourself!") {
-            EXPECT_EQ(0u,
-                      reason.rfind(std::string(FaultLayer::kReason) + ": ", 0))
-                << reason << "\n"
-                << failed.errors;
-          }
-          if (!everything) {
-            EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
-                << lastMessage(failed.errors);
-          }
-          continue;
-        }
-        ASSERT_EQ(0, failed.exitCode) << failed.errors;
-        ASSERT_TRUE(failed.playfileMade);
-        EXPECT_EQ(clean.errors, failed.errors);
-        EXPECT_EQ(clean.playfile, failed.playfile);
-        if (op != FaultLayer::kOpenTrace) {
-          EXPECT_EQ(failed.errors, failed.trace);
-        }
+    forEveryCall(calls, [&](int op, int call) {
+      SCOPED_TRACE(everything ? "and every later call of every operation"
+                              : "and every later call of the operation");
+      faults_.reset();
+      faults_.naming = naming;
+      faults_.failOp = op;
+      faults_.failCall = call;
+      faults_.persistent = true;
+      faults_.everything = everything;
+      const Outcome failed = run();
+      ++points;
+      EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+      for (const std::string& stray : failed.strays) {
+        EXPECT_TRUE(faults_.removalFailed()) << stray;
+        EXPECT_NE(std::string::npos, stray.find("Playfile.log.")) << stray;
+        // Named where it was left, with why.
+        EXPECT_NE(std::string::npos,
+                  failed.errors.find("Cannot remove '" + stray + "'.\n  " +
+                                     FaultLayer::kReason))
+            << failed.errors;
+        fs::remove(path(stray));  // not to be counted again
       }
-    }
+      if (failed.exitCode == 1) {
+        // A named output stays only when its removal failed too, and the
+        // reason says so.
+        std::string reason = lastReason(failed.errors);
+        bool saysLeft =
+            reason.size() > sizeof kLeftNamedNote &&
+            reason.compare(reason.size() + 1 - sizeof kLeftNamedNote,
+                           std::string::npos, kLeftNamedNote) == 0;
+        EXPECT_EQ(failed.playfileMade, saysLeft) << reason;
+        EXPECT_TRUE(!saysLeft || faults_.removalFailed());
+        // The reason is an injected failure's own, never another's
+        // (the refusal of an existing output gives none).
+        if (lastMessage(failed.errors) != "You must delete it yourself!") {
+          EXPECT_EQ(0u,
+                    reason.rfind(std::string(FaultLayer::kReason) + ": ", 0))
+              << reason << "\n"
+              << failed.errors;
+        }
+        if (!everything) {
+          EXPECT_TRUE(expectedMessage(op, lastMessage(failed.errors)))
+              << lastMessage(failed.errors);
+        }
+        return;
+      }
+      ASSERT_EQ(0, failed.exitCode) << failed.errors;
+      ASSERT_TRUE(failed.playfileMade);
+      EXPECT_EQ(clean.errors, failed.errors);
+      EXPECT_EQ(clean.playfile, failed.playfile);
+      if (op != FaultLayer::kOpenTrace) {
+        EXPECT_EQ(failed.errors, failed.trace);
+      }
+    });
   }
   std::printf("failure sweep, persistent (%s): %d failure points\n",
               kNamingNames[static_cast<int>(naming)], points);
@@ -583,10 +629,7 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
 // own words, or with the plain join.
 class SimulatedSweep : public ::testing::Test {
  protected:
-  void SetUp() override {
-    faults_.reset();
-    writeWholeFile(dir_.path() + "enter", "\n\n\n");
-  }
+  void SetUp() override { faults_.reset(); }
   void TearDown() override {
     faults_.reset();
     scanWorkers = 0;
@@ -611,38 +654,28 @@ class SimulatedSweep : public ::testing::Test {
   }
 
   Outcome run(int workers) {
-    resetRunState();
     scanWorkers = workers;
     const std::string sep(1, platform::kPathSeparator);
-    std::string program = "bin" + sep + "logweld";
-    std::string named = "rec" + sep + "Record003.log";
-    char* argv[] = {program.data(), named.data(), nullptr};
-    std::string trace = sim_->traceHome() + "SpliceTrace.txt";
-    std::remove(trace.c_str());
-    Outcome outcome;
-    {
-      std::freopen((dir_.path() + "enter").c_str(), "r", stdin);
-      StderrCapture errors(dir_.path() + "stderr");
-      outcome.exitCode = runLogweld(2, argv);
-      outcome.errors = errors.text();
-      std::freopen(kNullDevice, "r", stdin);
-    }
-    outcome.traceMade = std::ifstream(trace).good();
-    outcome.trace = withoutCarriageReturns(readWholeFile(trace));
-    outcome.playfileMade = sim_->exists("rec/Playfile.log");
-    outcome.playfile = sim_->file("rec/Playfile.log");
-    for (const std::string& path : sim_->files()) {
-      if (path.rfind("rec/", 0) != 0 || path == "rec/Playfile.log") {
-        continue;
+    RunPlace place;
+    place.program = "bin" + sep + "logweld";
+    place.named = "rec" + sep + "Record003.log";
+    place.work = dir_.path();
+    place.trace = sim_->traceHome() + "SpliceTrace.txt";
+    place.output = "rec/Playfile.log";
+    place.exists = [this](const std::string& file) {
+      return sim_->exists(file);
+    };
+    place.read = [this](const std::string& file) { return sim_->file(file); };
+    place.files = [this] {
+      std::vector<std::pair<std::string, std::string>> files;
+      for (const std::string& file : sim_->files()) {
+        if (file.rfind("rec/", 0) == 0 && file != "rec/Playfile.log") {
+          files.emplace_back(file, file.substr(4));
+        }
       }
-      auto known = kTree.find(path.substr(4));
-      if (known == kTree.end()) {
-        outcome.strays.push_back(path);
-      } else if (sim_->file(path) != known->second) {
-        outcome.changed.push_back(path);
-      }
-    }
-    return outcome;
+      return files;
+    };
+    return runAt(place);
   }
 
   RestoreSystemCalls restore_;
@@ -736,35 +769,28 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
       ASSERT_EQ(0, alone.exitCode) << alone.errors;
       EXPECT_EQ(plain.errors, alone.errors);
       EXPECT_EQ(plain.playfile, alone.playfile);
-      int calls[kOpCount];
-      for (int op = 0; op < kOpCount; ++op) {
-        calls[op] = faults_.count(static_cast<Op>(op));
-      }
-      for (int op = 0; op < kOpCount; ++op) {
-        for (int call = 1; call <= calls[op]; ++call) {
-          SCOPED_TRACE(::testing::Message()
-                       << kOpNames[op] << " call " << call << " failed");
-          makeSystem(quirk.make);
-          faults_.failOp = op;
-          faults_.failCall = call;
-          const Outcome failed = run(workers);
-          ++points;
-          EXPECT_EQ(std::vector<std::string>{}, failed.strays);
-          EXPECT_EQ(std::vector<std::string>{}, failed.changed);
-          if (failed.exitCode == 1) {
-            EXPECT_FALSE(failed.playfileMade);
-            EXPECT_EQ(faults_.injected(), lastReason(failed.errors))
-                << failed.errors;
-            continue;
-          }
-          ASSERT_EQ(0, failed.exitCode) << failed.errors;
-          EXPECT_EQ(plain.errors, failed.errors);
-          EXPECT_EQ(plain.playfile, failed.playfile);
-          if (op != FaultLayer::kOpenTrace) {
-            EXPECT_EQ(failed.errors, failed.trace);
-          }
+      const std::vector<int> calls = callsMade(faults_);
+      forEveryCall(calls, [&](int op, int call) {
+        makeSystem(quirk.make);
+        faults_.failOp = op;
+        faults_.failCall = call;
+        const Outcome failed = run(workers);
+        ++points;
+        EXPECT_EQ(std::vector<std::string>{}, failed.strays);
+        EXPECT_EQ(std::vector<std::string>{}, failed.changed);
+        if (failed.exitCode == 1) {
+          EXPECT_FALSE(failed.playfileMade);
+          EXPECT_EQ(faults_.injected(), lastReason(failed.errors))
+              << failed.errors;
+          return;
         }
-      }
+        ASSERT_EQ(0, failed.exitCode) << failed.errors;
+        EXPECT_EQ(plain.errors, failed.errors);
+        EXPECT_EQ(plain.playfile, failed.playfile);
+        if (op != FaultLayer::kOpenTrace) {
+          EXPECT_EQ(failed.errors, failed.trace);
+        }
+      });
     }
   }
   std::printf("simulated sweep: %d failure points\n", points);
@@ -898,38 +924,33 @@ TEST_F(SimulatedSweep, APowerCutAfterAFailedRunBringsNoOutputBack) {
   for (const NamingOnDisk& naming : kNamingsOnDisks) {
     makeSystem(naming.make);
     ASSERT_EQ(0, run(1).exitCode);
-    int calls[kOpCount];
-    for (int op = 0; op < kOpCount; ++op) {
-      calls[op] = faults_.count(static_cast<Op>(op));
-    }
-    for (int op = 0; op < kOpCount; ++op) {
-      for (int call = 1; call <= calls[op]; ++call) {
-        makeSystem(naming.make);
-        faults_.failOp = op;
-        faults_.failCall = call;
-        const crash::Disk start = sim_->disk();
-        const Outcome failed = run(1);
-        // A named file that could not be removed again is said to be there.
-        if (failed.exitCode == 0 ||
-            failed.errors.find(kLeftNamedNote) != std::string::npos) {
-          continue;
-        }
-        ++failedRuns;
-        const crash::Log log = sim_->crashLog();
-        for (crash::Model model : naming.models) {
-          expect.done = false;
-          expect.undone = naming.removalDurable;
-          const crash::Sample sample =
-              crash::statesAfter(start, log, log.size(), model, 256);
-          for (size_t i = 0; i < sample.states.size(); ++i) {
-            ASSERT_EQ("", crash::violation(sample.states[i], expect))
-                << naming.label << ", " << crash::modelName(model) << ", "
-                << kOpNames[op] << " call " << call << " failed, state " << i
-                << " of " << sample.possible;
-          }
+    const std::vector<int> calls = callsMade(faults_);
+    forEveryCall(calls, [&](int op, int call) {
+      makeSystem(naming.make);
+      faults_.failOp = op;
+      faults_.failCall = call;
+      const crash::Disk start = sim_->disk();
+      const Outcome failed = run(1);
+      // A named file that could not be removed again is said to be there.
+      if (failed.exitCode == 0 ||
+          failed.errors.find(kLeftNamedNote) != std::string::npos) {
+        return;
+      }
+      ++failedRuns;
+      const crash::Log log = sim_->crashLog();
+      for (crash::Model model : naming.models) {
+        expect.done = false;
+        expect.undone = naming.removalDurable;
+        const crash::Sample sample =
+            crash::statesAfter(start, log, log.size(), model, 256);
+        for (size_t i = 0; i < sample.states.size(); ++i) {
+          ASSERT_EQ("", crash::violation(sample.states[i], expect))
+              << naming.label << ", " << crash::modelName(model) << ", "
+              << kOpNames[op] << " call " << call << " failed, state " << i
+              << " of " << sample.possible;
         }
       }
-    }
+    });
   }
   std::printf("failed runs, then a power cut: %d\n", failedRuns);
 }
