@@ -653,6 +653,22 @@ class SimulatedSweep : public ::testing::Test {
     setting(sim_->quirks, faults_);
   }
 
+  // What every state after a power cut must hold (tests/crash_model.h):
+  // as rec/Playfile.log nothing or the plain join of the tree (run here),
+  // and every record file as it is.
+  crash::Expect crashExpect() {
+    makeSystem([](auto&, auto&) {});
+    const Outcome plain = run(1);
+    EXPECT_EQ(0, plain.exitCode) << plain.errors;
+    crash::Expect expect;
+    expect.output = "rec/Playfile.log";
+    expect.join = plain.playfile;
+    for (const auto& [name, bytes] : kTree) {
+      expect.untouched["rec/" + name] = bytes;
+    }
+    return expect;
+  }
+
   Outcome run(int workers) {
     scanWorkers = workers;
     const std::string sep(1, platform::kPathSeparator);
@@ -837,15 +853,8 @@ const NamingOnDisk kNamingsOnDisks[] = {
 // joined again by a later run as if it were not there. On each way of
 // naming the file there is, with one scanning worker and with two.
 TEST_F(SimulatedSweep, APowerCutAtEveryCallLeavesTheJoinWholeOrNothing) {
-  makeSystem([](auto&, auto&) {});
-  const Outcome plain = run(1);
-  ASSERT_EQ(0, plain.exitCode) << plain.errors;
-  crash::Expect expect;
-  expect.output = "rec/Playfile.log";
-  expect.join = plain.playfile;
-  for (const auto& [name, bytes] : kTree) {
-    expect.untouched["rec/" + name] = bytes;
-  }
+  crash::Expect expect = crashExpect();
+  ASSERT_NE("", expect.join);
   size_t states = 0;
   int laterRuns = 0;
   for (int workers : {1, 2}) {
@@ -892,7 +901,7 @@ TEST_F(SimulatedSweep, APowerCutAtEveryCallLeavesTheJoinWholeOrNothing) {
             }
             const Outcome later = run(1);
             EXPECT_EQ(0, later.exitCode) << later.errors;
-            EXPECT_EQ(plain.playfile, later.playfile);
+            EXPECT_EQ(expect.join, later.playfile);
             makeSystem(naming.make);  // the sweep's own again
           }
         }
@@ -911,15 +920,8 @@ TEST_F(SimulatedSweep, APowerCutAtEveryCallLeavesTheJoinWholeOrNothing) {
 // removal durable (a folder's sync; Windows has none), a failed run's
 // Playfile.log is not there at all.
 TEST_F(SimulatedSweep, APowerCutAfterAFailedRunBringsNoOutputBack) {
-  makeSystem([](auto&, auto&) {});
-  const Outcome plain = run(1);
-  ASSERT_EQ(0, plain.exitCode) << plain.errors;
-  crash::Expect expect;
-  expect.output = "rec/Playfile.log";
-  expect.join = plain.playfile;
-  for (const auto& [name, bytes] : kTree) {
-    expect.untouched["rec/" + name] = bytes;
-  }
+  crash::Expect expect = crashExpect();
+  ASSERT_NE("", expect.join);
   int failedRuns = 0;
   for (const NamingOnDisk& naming : kNamingsOnDisks) {
     makeSystem(naming.make);
