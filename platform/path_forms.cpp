@@ -39,7 +39,13 @@ std::wstring driveVariableName(wchar_t drive) {
   return std::wstring{L'=', upper, L':'};
 }
 
-std::wstring driveFolder(wchar_t drive, std::wstring value) {
+std::wstring driveFolder(wchar_t drive, const std::wstring& current,
+                         std::wstring value) {
+  // The current folder is on the drive: "C:\rec" for 'c' or 'C'.
+  if (current.size() >= 2 && current[1] == L':' &&
+      driveVariableName(current[0]) == driveVariableName(drive)) {
+    value = current;
+  }
   if (value.empty()) {
     return driveVariableName(drive).substr(1) + L"\\";
   }

@@ -41,9 +41,12 @@ bool takenAsItIs(const std::wstring& path);
 // The name of the environment variable in which cmd and Windows keep the
 // current folder of `drive` ("=Z:").
 std::wstring driveVariableName(wchar_t drive);
-// That folder, ending in a separator, from the variable's `value`; the
-// drive's root ("Z:\") where it is not set.
-std::wstring driveFolder(wchar_t drive, std::wstring value);
+// The current folder of `drive`, ending in a separator, as the system
+// resolves a path relative to it: the process's current folder `current`
+// where that is on `drive`; else the variable's `value` (another drive's
+// folder, as cmd keeps it); else the drive's root ("Z:\").
+std::wstring driveFolder(wchar_t drive, const std::wstring& current,
+                         std::wstring value);
 // A drive-relative `path` ("Z:x\Record005.log") with its drive replaced by
 // that drive's current folder (`folder`, from driveFolder).
 std::wstring inDriveFolder(const std::wstring& path,

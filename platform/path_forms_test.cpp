@@ -41,30 +41,43 @@ TEST(WindowsPathForms, FolderPartAndDriveRelative) {
   }
 }
 
-// A drive-relative path is resolved from that drive's current folder, as
-// cmd keeps it in "=X:", or from its root where there is none.
+// A drive-relative path is resolved from that drive's current folder: the
+// process's own where it is on that drive (whatever "=X:" says: a program
+// started in another folder by start /D or a shortcut), else as cmd keeps
+// it in "=X:", else from its root.
 TEST(WindowsPathForms, DriveRelativeFromTheDrivesFolder) {
   EXPECT_EQ(L"=Z:", paths::driveVariableName(L'z'));
   EXPECT_EQ(L"=Z:", paths::driveVariableName(L'Z'));
   struct Case {
     std::wstring path;
+    std::wstring current;   // the process's current folder
     std::wstring variable;  // the value of "=X:"; empty: not set
     std::wstring resolved;
   };
   const Case cases[] = {
-      {L"Z:Record005.log", L"", L"Z:\\Record005.log"},
-      {L"z:Record005.log", L"", L"Z:\\Record005.log"},
-      {L"Z:Record005.log", L"Z:\\rec", L"Z:\\rec\\Record005.log"},
-      {L"Z:Record005.log", L"Z:\\rec\\", L"Z:\\rec\\Record005.log"},
-      {L"Z:Logs01\\Record005.log", L"Z:/rec/", L"Z:/rec/Logs01\\Record005.log"},
-      {L"Z:", L"Z:\\rec", L"Z:\\rec\\"},
+      {L"Z:Record005.log", L"C:\\x", L"", L"Z:\\Record005.log"},
+      {L"z:Record005.log", L"C:\\x", L"", L"Z:\\Record005.log"},
+      {L"Z:Record005.log", L"C:\\x", L"Z:\\rec", L"Z:\\rec\\Record005.log"},
+      {L"Z:Record005.log", L"C:\\x", L"Z:\\rec\\", L"Z:\\rec\\Record005.log"},
+      {L"Z:Logs01\\Record005.log", L"C:\\x", L"Z:/rec/",
+       L"Z:/rec/Logs01\\Record005.log"},
+      {L"Z:", L"C:\\x", L"Z:\\rec", L"Z:\\rec\\"},
+      // On the current drive: its current folder, not "=Z:".
+      {L"Z:Record005.log", L"Z:\\rec", L"Z:\\other", L"Z:\\rec\\Record005.log"},
+      {L"z:Record005.log", L"Z:\\rec\\", L"", L"Z:\\rec\\Record005.log"},
+      {L"Z:Record005.log", L"z:\\rec", L"Z:\\other", L"z:\\rec\\Record005.log"},
+      {L"Z:", L"Z:\\", L"Z:\\other", L"Z:\\"},
+      // A current folder on a share is on no drive.
+      {L"Z:Record005.log", L"\\\\server\\share", L"Z:\\rec",
+       L"Z:\\rec\\Record005.log"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()) + " in " +
+                 std::string(c.current.begin(), c.current.end()));
     ASSERT_TRUE(paths::isDriveRelative(c.path));
-    EXPECT_EQ(c.resolved,
-              paths::inDriveFolder(c.path,
-                                   paths::driveFolder(c.path[0], c.variable)));
+    EXPECT_EQ(c.resolved, paths::inDriveFolder(
+                              c.path, paths::driveFolder(c.path[0], c.current,
+                                                         c.variable)));
   }
 }
 

@@ -61,13 +61,18 @@ std::wstring environmentVariable(const wchar_t* name) {
 
 namespace {
 
-// The current folder of a drive, ending in a separator: what cmd and
-// Windows keep in the environment variable "=X:", else the drive's root.
-// Read here, before any call that takes a path, as Windows resolves a
-// drive-relative path from it (and Wine's own resolving of one fails).
+// The current folder of a drive, ending in a separator: the process's
+// current folder where it is on that drive; else what cmd and Windows keep
+// in the environment variable "=X:"; else the drive's root. Read here,
+// before any call that takes a path, as Windows resolves a drive-relative
+// path so (and Wine's own resolving of one fails).
 std::wstring driveFolder(wchar_t drive) {
+  std::wstring current(32768, L'\0');
+  DWORD length =
+      GetCurrentDirectoryW(static_cast<DWORD>(current.size()), &current[0]);
+  current.resize(length < current.size() ? length : 0);
   return windows_paths::driveFolder(
-      drive,
+      drive, current,
       environmentVariable(windows_paths::driveVariableName(drive).c_str()));
 }
 

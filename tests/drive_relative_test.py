@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Windows: a named file given relative to another drive's current folder.
+"""Windows: a named file given relative to a drive's current folder.
 
 `logweld Z:Record005.log` while drive C: is current names Record005.log in
 Z:'s current folder, as Windows reads such a path. Runs logweld.exe under
@@ -8,6 +8,13 @@ copy of examples/recording on Z:, then to C:\\, then the program. The base
 directory must be "Z:" (that drive's current folder): "Path = Z:", every
 file of the recording found there, and Playfile.log written there, byte
 for byte the join of a plain run in the folder itself; nothing on C:.
+
+On the current drive, the current folder is the program's own, whatever
+cmd keeps for the drive: cd into another recording's folder on Z:, then
+`start /D` the program in the recording's folder with Z:Record005.log.
+The join must be the recording's, written there, and nothing written in
+the other folder (whose own Record005.log, with Record004.log missing,
+joins otherwise).
 """
 
 import os
@@ -68,9 +75,40 @@ def main():
                   ("none" if joined is None else "another join"))
     after = set(os.listdir(drive_c)) if os.path.isdir(drive_c) else set()
     checks.expect(after == before, "new on C:: %s" % sorted(after - before))
+
+    # The current drive: its current folder, not what cmd keeps for it.
+    os.remove(os.path.join(rec, "Playfile.log"))
+    other = os.path.join(work, "other")
+    shutil.copytree(options.recording, other)
+    os.remove(os.path.join(other, "Record004.log"))
+    # Not "start.bat": cmd /c would take that for its own start command.
+    with open(os.path.join(work, "in_recording.bat"), "w",
+              newline="\r\n") as f:
+        f.write('@cd /d "%s"\n@start "" /D "%s" /B /WAIT "%s" Z:Record005.log\n'
+                % (wine_path(other), wine_path(rec), wine_path(program)))
+    try:
+        done = subprocess.run([options.wine, "cmd", "/c", "in_recording.bat"],
+                              cwd=work, input=b"\n", capture_output=True,
+                              timeout=120)
+        code, errors = done.returncode, done.stderr.replace(b"\r", b"")
+    except subprocess.TimeoutExpired as expired:
+        code, errors = None, (expired.stderr or b"").replace(b"\r", b"")
+    checks.expect(code == 0, "started in the recording's folder: exit %s:\n%s"
+                  % ("none within 120 s" if code is None else code,
+                     errors.decode("utf-8", "replace")))
+    joined = None
+    if os.path.exists(os.path.join(rec, "Playfile.log")):
+        with open(os.path.join(rec, "Playfile.log"), "rb") as f:
+            joined = f.read()
+    checks.expect(joined == reference,
+                  "started in the recording's folder: Playfile.log there: %s"
+                  % ("none" if joined is None else "another join"))
+    checks.expect(not os.path.exists(os.path.join(other, "Playfile.log")),
+                  "started in the recording's folder: the other folder's "
+                  "recording was joined")
     if not checks.failures:
         print("Z:Record005.log with C: current: Path = Z:, the whole join "
-              "in Z:'s folder")
+              "in Z:'s folder; with Z: current, in the current folder")
         shutil.rmtree(work, ignore_errors=True)
     return 1 if checks.failures else 0
 
