@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     pointers.push_back(&argument[0]);
   }
   pointers.push_back(nullptr);
-  return runLogweld(static_cast<int>(arguments.size()), pointers.data());
+  return runLogweld(static_cast<int>(arguments.size()), pointers.data(),
+                    platform::ownProgramPath());
 }

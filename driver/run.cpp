@@ -26,9 +26,11 @@ int endWithFailure() {
 }
 
 // Reports what start-up cannot tell, then opens the trace where it goes
-// (driver/trace_place.h). An empty argument 0 tells no more of where the
-// program is than a missing one.
-void startTrace(int argc, char** argv) {
+// (driver/trace_place.h): beside the program as the system knows it
+// (`ownPath`), else as argument 0 names it (a bare name, found through
+// PATH, names none: the current folder). An empty argument 0 tells no more
+// of where the program is than a missing one, and is said so.
+void startTrace(int argc, char** argv, const std::string& ownPath) {
   std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     static const char kMessage[] = "Cannot determine my own directory name.\n";
@@ -36,7 +38,7 @@ void startTrace(int argc, char** argv) {
                            shownOnTerminal(kMessage, sizeof kMessage - 1));
     std::fflush(stdout);
   } else {
-    programPath = argv[0];
+    programPath = ownPath.empty() ? argv[0] : ownPath;
   }
   openRunTrace(programPath);
 }
@@ -149,9 +151,9 @@ int runSequence(int argc, char** argv) {
 
 }  // namespace
 
-int runLogweld(int argc, char** argv) {
+int runLogweld(int argc, char** argv, const std::string& ownPath) {
   platform::setUpConsole();
-  startTrace(argc, argv);
+  startTrace(argc, argv, ownPath);
   int exitCode = runSequence(argc, argv);
   if (traceFile != nullptr) {
     // Every message was flushed as it was written: the closing has nothing

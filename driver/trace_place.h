@@ -5,8 +5,11 @@
 //   the folder an installer of ours noted, or from under Program Files)
 //   writes its trace in the user's own folder
 //   (platform::userTraceDirectory), or nowhere where there is none.
-//   Any other program writes it beside itself, in the folder of its path
-//   as it was called. Where the trace there cannot be this user's (the
+//   Any other program writes it beside itself, in the folder the system
+//   says it is in, however it was called (platform::ownProgramPath; the
+//   path it was called by only where the system cannot say, and for a
+//   bare name that is the current folder). Where the trace there cannot
+//   be this user's (the
 //   folder or the file refuses it: a read-only share, no permission,
 //   another user's trace left by a run as root), it goes in the user's own
 //   folder instead, and what is beside the program stays as it is.

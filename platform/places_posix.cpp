@@ -105,13 +105,19 @@ std::string effectiveUsersHome() {
 
 }  // namespace
 
-bool runsFrom(const char* installedBinDir) {
+std::string ownProgramPath() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0 || installedBinDir == nullptr || *installedBinDir == '\0') {
+  return length > 0 ? std::string(self, static_cast<size_t>(length))
+                    : std::string();
+}
+
+bool runsFrom(const char* installedBinDir) {
+  std::string program = ownProgramPath();
+  if (program.empty() || installedBinDir == nullptr ||
+      *installedBinDir == '\0') {
     return false;
   }
-  std::string program(self, static_cast<size_t>(length));
   std::string folder = program.substr(0, program.rfind('/'));
   std::string installed = realFolder(installedBinDir);
   return !installed.empty() && realFolder(folder) == installed;

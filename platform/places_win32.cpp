@@ -36,17 +36,39 @@ std::wstring installedFolder(HKEY root) {
 
 }  // namespace
 
+namespace {
+
+// The program's own path, as the system's wide calls give it; empty where
+// the system cannot say.
+std::wstring ownPath() {
+  std::wstring program(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, &program[0],
+                                    static_cast<DWORD>(program.size()));
+  program.resize(length < program.size() ? length : 0);
+  return program;
+}
+
+}  // namespace
+
+std::string ownProgramPath() {
+  std::wstring program = ownPath();
+  // Without the long form's \\?\ that a long path may come with: the
+  // program's own paths are made from it as from a path typed.
+  if (program.rfind(L"\\\\?\\", 0) == 0 &&
+      program.rfind(L"\\\\?\\UNC\\", 0) != 0) {
+    program.erase(0, 4);
+  }
+  return win32::narrow(program.c_str());
+}
+
 bool runsFrom(const char*) {
   // Installed is where an installer of ours noted that it put the program
   // (any folder the user chose), or anywhere under Program Files, where a
   // user's trace has no place even when the program may write there.
-  std::wstring program(32768, L'\0');
-  DWORD length = GetModuleFileNameW(nullptr, &program[0],
-                                    static_cast<DWORD>(program.size()));
-  if (length == 0 || length >= program.size()) {
+  const std::wstring program = ownPath();
+  if (program.empty()) {
     return false;
   }
-  program.resize(length);
   const std::wstring folder = program.substr(0, program.rfind(L'\\') + 1);
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     std::wstring installed = installedFolder(root);

@@ -273,6 +273,12 @@ extern const LetterCase kNameLetterCase;
 bool matchesWildcard(const std::string& wildcard, const std::string& name,
                      LetterCase letters);
 
+// The program's own path as the system tells it, whatever name it was
+// started by (through PATH, a link, a relative path): on Linux the file
+// /proc/self/exe leads to, on Windows GetModuleFileNameW's; empty where
+// the system cannot say.
+std::string ownProgramPath();
+
 // True when this program runs from the folder it was installed into: on
 // Linux `installedBinDir` (compared by where the program file really is,
 // so also when it is called through PATH or a link); on Windows the folder

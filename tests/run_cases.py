@@ -8,8 +8,11 @@ A case is a directory:
   stdin          what standard input holds (default: one empty line)
   tree/          the files the run starts with; the run's working directory
   closed         optional: the standard streams (0, 1, 2) closed for the run
-  argv0          present: its one line is passed as argument 0 (the trace
-                 then goes to the working directory, as for a bare name)
+  argv0          present: its one line is passed as argument 0 (an empty
+                 one: the trace then goes to the working directory)
+  on_path        present: the program is started by its bare name, found
+                 through PATH in its folder (under Wine typed in cmd, with
+                 the folder on WINEPATH)
   setup          optional lines that make what a repository cannot hold:
                    fifo PATH | symlink TARGET PATH | hardlink FILE PATH |
                    mkdir PATH | chmod OCTAL PATH | chown UID @bin/NAME |
@@ -417,10 +420,22 @@ def run_program(case_dir, case_work, run_dir, program, flavour, wine):
     if argv0 is not None:
         command[0] = argv0.decode().rstrip("\n")
         trace_dir = run_dir
-    if flavour == "windows":
-        command = [wine] + command
     # Wine turns the arguments and file names into UTF-16 by the locale.
     env = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8")
+    executable = program if flavour == "posix" else None
+    if case_bytes(case_dir, "on_path") is not None:
+        command[0] = os.path.basename(program)
+        folder = os.path.dirname(os.path.abspath(program))
+        if flavour == "windows":
+            # Typed in cmd, as a user does: Wine's own start would give the
+            # program its whole path as argument 0.
+            env["WINEPATH"] = "Z:" + folder.replace("/", "\\")
+            command = ["cmd", "/c"] + command
+        else:
+            env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+            executable = None
+    if flavour == "windows":
+        command = [wine] + command
     if flavour == "posix":
         # The user's own folder for the trace, where the case can see it.
         env["HOME"] = os.path.join(case_work, "home")
@@ -436,7 +451,7 @@ def run_program(case_dir, case_work, run_dir, program, flavour, wine):
                 os.close(fd)
 
         result = subprocess.run(
-            command, executable=program if flavour == "posix" else None,
+            command, executable=executable,
             cwd=run_dir, input=None if 0 in closed else stdin,
             stdin=subprocess.DEVNULL if 0 in closed else None,
             preexec_fn=close_streams if closed else None, stdout=out,
