@@ -17,6 +17,40 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// True when the folders `a` and `b` are one folder, whatever names they
+// are given by (another drive letter mapped onto it, an 8.3 short name,
+// a junction): the same volume and file index, as files are compared.
+// Where either cannot be opened, their paths are compared.
+bool sameFolder(const std::wstring& a, const std::wstring& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  bool known = true;
+  for (int i = 0; i < 2 && known; ++i) {
+    // No access asked: a folder's identity needs none. Backup semantics
+    // open a folder at all.
+    HANDLE folder = CreateFileW(
+        (i == 0 ? a : b).c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    known = folder != INVALID_HANDLE_VALUE &&
+            GetFileInformationByHandle(folder, &info[i]) != 0;
+    if (folder != INVALID_HANDLE_VALUE) {
+      CloseHandle(folder);
+    }
+  }
+  if (!known) {
+    auto bare = [](std::wstring path) {
+      while (path.size() > 3 && path.back() == L'\\') {
+        path.pop_back();
+      }
+      return path;
+    };
+    return samePath(bare(a), bare(b));
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // The folder the installer noted that it put the program in, under `root`
 // (HKLM for the whole machine, HKCU for the user), ending in a separator;
 // empty where it noted none.
@@ -70,9 +104,10 @@ bool runsFrom(const char*) {
     return false;
   }
   const std::wstring folder = program.substr(0, program.rfind(L'\\') + 1);
+  // Folders compared by what they are, not by how they are spelt.
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     std::wstring installed = installedFolder(root);
-    if (!installed.empty() && samePath(folder, installed)) {
+    if (!installed.empty() && sameFolder(folder, installed)) {
       return true;
     }
   }
@@ -81,9 +116,14 @@ bool runsFrom(const char*) {
                        programFiles) != S_OK) {
     return false;
   }
-  std::wstring under = std::wstring(programFiles) + L"\\";
-  return program.size() > under.size() &&
-         samePath(program.substr(0, under.size()), under);
+  // Program Files is the program's folder or one of the folders it is in.
+  for (size_t end = folder.size() - 1; end != std::wstring::npos && end > 0;
+       end = folder.rfind(L'\\', end - 1)) {
+    if (sameFolder(folder.substr(0, end + 1), programFiles)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string userTraceDirectory() {

@@ -22,7 +22,9 @@ the one for the user alone (%LOCALAPPDATA%\\Programs, HKCU):
   note of where it was, the product no longer registered.
 And, for the whole machine: installed into a folder the user chose
 (INSTALLDIR=C:\\Tools\\Logweld), the program knows itself installed: its
-trace goes to %LOCALAPPDATA%\\Logweld, never beside it; and a rebuilt
+trace goes to %LOCALAPPDATA%\\Logweld, never beside it, also when it is
+started through another name of its folder (a drive letter mapped onto
+C:\\Tools: folders are compared by what they are); and a rebuilt
 package of the same version (another build time, a program that differs)
 replaces the installed one: the program installed is the rebuilt one, and
 only the rebuilt product is registered.
@@ -157,13 +159,19 @@ class Check:
         if not self.expect(command is not None and command.endswith(' "%1"'),
                            "%s: the verb's command is %r" % (label, command)):
             return None
+        return self.join_as(split_command(command), label)
+
+    def join_as(self, argv, label):
+        """Runs `argv`, whose "%1" is the named file, on a fresh copy of the
+        example from another folder; returns the folder its program is
+        in."""
         if os.path.exists(self.trace):
             os.remove(self.trace)
         rec = os.path.join(self.work, "rec")
         shutil.rmtree(rec, ignore_errors=True)
         shutil.copytree(self.options.recording, rec)
         named = self.wine.windows_path(os.path.join(rec, "Record005.log"))
-        argv = split_command(command.replace("%1", named))
+        argv = [word.replace("%1", named) for word in argv]
         # From another folder, as Explorer starts it; Enter ends it.
         ran = self.wine.run(*argv, cwd=self.work, stdin=b"\n")
         play = os.path.join(rec, "Playfile.log")
@@ -280,6 +288,19 @@ class Check:
                     os.path.normpath(folder) ==
                     os.path.normpath(self.wine.unix_path(chosen)),
                     "%s: the verb runs the program in %s" % (label, folder))
+        # The same folder by another name: a drive letter mapped onto its
+        # parent. Still installed: the trace in the user's folder, nothing
+        # beside the program.
+        devices = os.path.join(os.environ.get("WINEPREFIX", ""), "dosdevices")
+        letter = next(d for d in "yxwvu"
+                      if not os.path.lexists(os.path.join(devices, d + ":")))
+        mapped = os.path.join(devices, letter + ":")
+        os.symlink(self.wine.unix_path("C:\\Tools"), mapped)
+        try:
+            self.join_as([letter.upper() + ":\\Logweld\\logweld.exe", "%1"],
+                         label + ", through " + letter.upper() + ":")
+        finally:
+            os.remove(mapped)
         self.wine.run("msiexec", "/x", msi, "/qn")
         # Wine's msiexec leaves the installed files of a chosen folder
         # behind; the program's own are what this checks.
