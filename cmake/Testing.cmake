@@ -154,6 +154,8 @@ add_test(NAME unit.portable COMMAND portable_test)
 # error and files whose bytes change between the search and the copy; the
 # trace only in a state folder of the user's own (another user's shown by
 # that disk). Each exits with 77 (skipped) where nothing can be mounted.
+# And a large recording in a read-only folder (a read-only bind mount as
+# root): the output is said impossible before the search.
 if(NOT CMAKE_CROSSCOMPILING)
   # Preloaded into mount.exfat-fuse so that a user who is not root can
   # mount an exFAT image; built plain, as it runs in a plain program.
@@ -162,7 +164,8 @@ if(NOT CMAKE_CROSSCOMPILING)
                         COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
   target_link_libraries(fuse_user_options PRIVATE ${CMAKE_DL_LIBS})
   foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test"
-               "trace_owner=trace_owner_test")
+               "trace_owner=trace_owner_test"
+               "readonly_output=readonly_output_test")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
     list(GET pair 1 script)

@@ -162,6 +162,15 @@ std::vector<int> callsMade(const FaultLayer& faults) {
   return calls;
 }
 
+// True for a call that comes after the search: the copy's first open
+// follows the search's last listing (of Logs99; the base directory and
+// Logs00 to Logs99 are listed). The output's file is made before the search.
+bool searchIsOver(const FaultLayer& faults, FaultLayer::Op op) {
+  constexpr int kListings = 101;
+  return op == FaultLayer::kOpenRead &&
+         faults.count(FaultLayer::kFindFiles) == kListings;
+}
+
 // Runs `each` for every call of every operation that `calls` counts, one
 // after another, with the call named in the test's trace: the loop of
 // every sweep that fails each call in turn.
@@ -567,10 +576,11 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
     std::string file = path(c.file);
     const std::string& original = kTree.at(c.file);
     faults_.reset();
-    faults_.before = [&](Op op, int, const std::string&) {
-      if (op != FaultLayer::kCreateNew) {
+    faults_.before = [&, done = false](Op op, int, const std::string&) mutable {
+      if (done || !searchIsOver(faults_, op)) {
         return;
       }
+      done = true;
       switch (c.change) {
         case kAppend:
           writeWholeFile(file, original + "00000600 0010 0020 0001 0000");
@@ -750,8 +760,10 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
        "Error reading ", kAccess, nullptr},
       {"a file changed after its scan",
        [this](auto&, auto& f) {
-         f.before = [this](Op op, int, const std::string&) {
-           if (op == FaultLayer::kCreateNew) {
+         f.before = [this, done = false](Op op, int,
+                                         const std::string&) mutable {
+           if (!done && searchIsOver(faults_, op)) {
+             done = true;
              std::string bytes = sim_->file("rec/Logs02/Record002.log");
              bytes[5] ^= 1;
              sim_->addFile("rec/Logs02/Record002.log", bytes);
@@ -1018,7 +1030,7 @@ TEST_F(SimulatedSweep, FilesThatChangeWhileTheyAreRead) {
                                                 const std::string& at) mutable {
           bool now = false;
           if (c.when == kBeforeTheCopy) {
-            now = op == FaultLayer::kCreateNew;
+            now = searchIsOver(faults_, op);
           } else if (SimulatedSystem::normalPath(at) == path) {
             now = (c.when == kBeforeItsOpen && op == FaultLayer::kOpenRead) ||
                   (c.when == kAfterItsOpen && op == FaultLayer::kRead &&

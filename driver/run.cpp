@@ -136,11 +136,17 @@ int runSequence(int argc, char** argv) {
     return endWithFailure();
   }
 
+  // The output's temporary file before the search: where nothing can be
+  // made, the run says so now, not after minutes of reading.
+  TempFile output;
+  if (!openPlayfile(output)) {
+    return endWithFailure();
+  }
   if (!searchRecordFiles()) {
     return endWithFailure();
   }
   buildChain();
-  if (!writePlayfile()) {
+  if (!writePlayfile(output)) {
     return endWithFailure();
   }
 

@@ -224,12 +224,20 @@ bool writeChain(platform::OutputFile& file) {
 
 }  // namespace
 
-bool writePlayfile() {
-  TempFile temp;
+bool openPlayfile(TempFile& temp) {
   if (!temp.create(kPlayfileName)) {
     reportCannotOpenOutput(temp.status().reason());
     return false;
   }
+  return true;
+}
+
+bool writePlayfile() {
+  TempFile temp;
+  return openPlayfile(temp) && writePlayfile(temp);
+}
+
+bool writePlayfile(TempFile& temp) {
   if (!writeChain(temp.file())) {
     return false;
   }
