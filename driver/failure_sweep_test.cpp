@@ -162,14 +162,24 @@ std::vector<int> callsMade(const FaultLayer& faults) {
   return calls;
 }
 
-// True for a call that comes after the search: the copy's first open
-// follows the search's last listing (of Logs99; the base directory and
-// Logs00 to Logs99 are listed). The output's file is made before the search.
-bool searchIsOver(const FaultLayer& faults, FaultLayer::Op op) {
-  constexpr int kListings = 101;
-  return op == FaultLayer::kOpenRead &&
-         faults.count(FaultLayer::kFindFiles) == kListings;
-}
+// Tells, call by call, the copy's first: the second open of the chain's
+// earliest file, Logs00/Record001.log (the search opened it once, and the
+// copy begins with it). True for that call alone.
+class CopyBegins {
+ public:
+  bool operator()(FaultLayer::Op op, const std::string& path) {
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string earliest = "Logs00/Record001.log";
+    return op == FaultLayer::kOpenRead && name.size() >= earliest.size() &&
+           name.compare(name.size() - earliest.size(), earliest.size(),
+                        earliest) == 0 &&
+           ++opens_ == 2;
+  }
+
+ private:
+  int opens_ = 0;
+};
 
 // Runs `each` for every call of every operation that `calls` counts, one
 // after another, with the call named in the test's trace: the loop of
@@ -576,11 +586,11 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
     std::string file = path(c.file);
     const std::string& original = kTree.at(c.file);
     faults_.reset();
-    faults_.before = [&, done = false](Op op, int, const std::string&) mutable {
-      if (done || !searchIsOver(faults_, op)) {
+    faults_.before = [&, copyBegins = CopyBegins()](
+                         Op op, int, const std::string& at) mutable {
+      if (!copyBegins(op, at)) {
         return;
       }
-      done = true;
       switch (c.change) {
         case kAppend:
           writeWholeFile(file, original + "00000600 0010 0020 0001 0000");
@@ -760,10 +770,9 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
        "Error reading ", kAccess, nullptr},
       {"a file changed after its scan",
        [this](auto&, auto& f) {
-         f.before = [this, done = false](Op op, int,
-                                         const std::string&) mutable {
-           if (!done && searchIsOver(faults_, op)) {
-             done = true;
+         f.before = [this, copyBegins = CopyBegins()](
+                        Op op, int, const std::string& at) mutable {
+           if (copyBegins(op, at)) {
              std::string bytes = sim_->file("rec/Logs02/Record002.log");
              bytes[5] ^= 1;
              sim_->addFile("rec/Logs02/Record002.log", bytes);
@@ -1026,11 +1035,11 @@ TEST_F(SimulatedSweep, FilesThatChangeWhileTheyAreRead) {
         expected = reference.playfile;
       }
       makeSystem([&](auto&, auto& f) {
-        f.before = [&, reads = 0, done = false](Op op, int,
-                                                const std::string& at) mutable {
+        f.before = [&, reads = 0, done = false, copyBegins = CopyBegins()](
+                       Op op, int, const std::string& at) mutable {
           bool now = false;
           if (c.when == kBeforeTheCopy) {
-            now = searchIsOver(faults_, op);
+            now = copyBegins(op, at);
           } else if (SimulatedSystem::normalPath(at) == path) {
             now = (c.when == kBeforeItsOpen && op == FaultLayer::kOpenRead) ||
                   (c.when == kAfterItsOpen && op == FaultLayer::kRead &&
@@ -1061,10 +1070,11 @@ TEST_F(SimulatedSweep, FilesThatChangeWhileTheyAreRead) {
   }
 }
 
-// Listings as Windows gives them from a FAT or an NTFS disk: letters
-// without regard to case, so RECORD002B.LOG is found too, and in the
-// listing's own order, which decides which of two files with the same save
-// point joins: the first listed. The same with one worker and with two.
+// Listings as POSIX, and Windows from a FAT or an NTFS disk, give them:
+// letters without regard to case everywhere, so RECORD002B.LOG is found
+// too, and in the listing's own order, which decides which of two files
+// with the same save point joins: the first listed. The same with one
+// worker and with two.
 TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
   const std::string sep(1, platform::kPathSeparator);
   const std::string plainName = "Logs02" + sep + "Record002.log";
@@ -1077,7 +1087,7 @@ TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
   };
   using Listing = SimulatedSystem::Listing;
   const Case cases[] = {
-      {Listing::kPosix, true, &plainName, "POSIX: the other is not found"},
+      {Listing::kPosix, false, &otherName, "POSIX, in byte order"},
       {Listing::kFat, false, &plainName, "FAT, in the order made"},
       {Listing::kFat, true, &otherName, "FAT, the other made first"},
       {Listing::kNtfs, true, &plainName, "NTFS, in capitals' order"},
@@ -1103,8 +1113,7 @@ TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
       const std::string& other = c.joined == &plainName ? otherName : plainName;
       EXPECT_EQ(std::string::npos,
                 outcome.errors.find(" preceeds " + other + "\n"));
-      EXPECT_EQ(c.listing != Listing::kPosix,
-                outcome.errors.find("RECORD002B.LOG") != std::string::npos);
+      EXPECT_NE(std::string::npos, outcome.errors.find("RECORD002B.LOG"));
       if (workers == 1) {
         errors = outcome.errors;
       } else {

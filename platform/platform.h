@@ -123,8 +123,9 @@ struct SystemCalls {
   // `pattern`, a directory part followed by a wildcard name such as
   // "Logs07/Record*.log". A missing directory (or something else of that
   // name, or a link that leads nowhere) yields nothing; a failure when the
-  // directory exists but could not be read. POSIX matches letter case
-  // exactly and delivers the names in byte order; Windows delivers what
+  // directory exists but could not be read. Letters match without regard
+  // to ASCII case (kNameLetterCase); entries of every kind are listed
+  // (folders too). POSIX delivers the names in byte order; Windows what
   // its find-first/find-next search gives, in its order.
   Status (*findFiles)(const std::string& pattern,
                       std::vector<std::string>& names);
@@ -262,10 +263,12 @@ void drawProgressLine(const std::string& line, int rowsAbove);
 // fixed sequence, so that nothing of it stays on the screen.
 void eraseProgressOnInterrupt(bool lineShown);
 
-// How a listing compares the letters of names: exactly (POSIX), or ASCII
-// letters without regard to case (Windows).
+// How a listing compares the letters of names: exactly, or ASCII letters
+// without regard to case.
 enum class LetterCase { kExact, kAsciiFolded };
-// The platform's own: what its findFiles filters a listing with.
+// What findFiles filters a listing with: ASCII letters folded on every
+// platform (Windows and FAT match names so; a recording copied from a FAT
+// card to Linux keeps its capitals).
 extern const LetterCase kNameLetterCase;
 // True when `name` matches `wildcard`, in which only '*' is special (any
 // run of bytes), letters compared as `letters` says: the one meaning of a

@@ -85,18 +85,12 @@ bool takeFoundFile(OrderedScans& scans, PassLine& line,
   return scans.ok();  // false: a reading error, reported
 }
 
-// One pass of the search: the base directory's (-1) or LogsNN's (NN):
-// its number, then every Record*.log listed there taken in the listing's
-// order. False where the search must end with failure (reported).
-bool searchFolder(OrderedScans& scans, int pass) {
-  scans.inOrder([pass] { report("%02d ", pass); });
-  char prefix[16] = "";
-  if (pass >= 0) {
-    std::snprintf(prefix, sizeof prefix, "Logs%02d%c", pass,
-                  platform::kPathSeparator);
-  }
-  PassLine line(scans);
-  std::string pattern = std::string(prefix) + "Record*.log";
+// Every Record*.log that `folder` (a path from the base directory ending
+// in a separator, or "" for the base directory) lists, taken in the
+// listing's order. False where the search must end with failure
+// (reported).
+bool searchIn(OrderedScans& scans, PassLine& line, const std::string& folder) {
+  std::string pattern = folder + "Record*.log";
   std::string path;
   std::vector<std::string> names;
   platform::Status listed = joinBase(pattern.c_str(), path)
@@ -106,7 +100,56 @@ bool searchFolder(OrderedScans& scans, int pass) {
     return failSearch("Error reading %s\n", pattern, listed, scans, line);
   }
   for (const std::string& found : names) {
-    if (!takeFoundFile(scans, line, prefix + found)) {
+    if (!takeFoundFile(scans, line, folder + found)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The sub-directories Logs00 to Logs99 of the base directory, by number,
+// as its listing gives them: their letters without regard to case, as
+// Windows and FAT match names (so a card's LOGS00 is one), each number's
+// in the listing's order (two only where the file system tells letter case
+// apart). False where the base directory cannot be listed (reported).
+using LogsFolders = std::vector<std::vector<std::string>>;
+bool listLogsFolders(OrderedScans& scans, PassLine& line,
+                     LogsFolders& folders) {
+  const std::string pattern = "Logs*";
+  std::string path;
+  std::vector<std::string> names;
+  platform::Status listed = joinBase(pattern.c_str(), path)
+                                ? platform::findFiles(path, names)
+                                : platform::Status::failure(kPathTooLong);
+  if (!listed.ok()) {
+    return failSearch("Error reading %s\n", pattern, listed, scans, line);
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  folders.assign(100, {});
+  for (const std::string& name : names) {
+    if (name.size() == 6 && digit(name[4]) && digit(name[5])) {
+      folders[static_cast<size_t>((name[4] - '0') * 10 + name[5] - '0')]
+          .push_back(name);
+    }
+  }
+  return true;
+}
+
+// One pass of the search: the base directory's (-1) or LogsNN's (NN): its
+// number, then every Record*.log listed there taken in the listing's
+// order; the first of the Logs passes lists the Logs folders. False where
+// the search must end with failure (reported).
+bool searchFolder(OrderedScans& scans, int pass, LogsFolders& folders) {
+  scans.inOrder([pass] { report("%02d ", pass); });
+  PassLine line(scans);
+  if (pass < 0) {
+    return searchIn(scans, line, "");
+  }
+  if (pass == 0 && !listLogsFolders(scans, line, folders)) {
+    return false;
+  }
+  for (const std::string& folder : folders[static_cast<size_t>(pass)]) {
+    if (!searchIn(scans, line, folder + platform::kPathSeparator)) {
       return false;
     }
   }
@@ -118,8 +161,9 @@ bool searchFolder(OrderedScans& scans, int pass) {
 bool searchRecordFiles() {
   report("Searching for files.  This takes a while.\n");
   OrderedScans scans(scanWorkers);
+  LogsFolders folders;
   for (int pass = -1; pass <= 99; ++pass) {
-    if (!searchFolder(scans, pass)) {
+    if (!searchFolder(scans, pass, folders)) {
       return false;
     }
   }

@@ -428,13 +428,18 @@ struct SimulatedSystem::Calls {
     if (s().others(q(), folder)) {
       return failed(Error::kAccess, "opendir", folder);
     }
-    // The entries, in the order the file system lists them.
+    // The entries, files and folders, in the order the file system lists
+    // them (a folder counts as made before the files in it).
     std::vector<std::pair<std::string, uint64_t>> entries;
+    const size_t skip = folder.empty() ? 0 : folder.size() + 1;
     for (const auto& entry : s().files) {
       if (folderOf(entry.first) == folder) {
-        entries.emplace_back(
-            entry.first.substr(folder.empty() ? 0 : folder.size() + 1),
-            entry.second->index);
+        entries.emplace_back(entry.first.substr(skip), entry.second->index);
+      }
+    }
+    for (const std::string& inner : s().folders) {
+      if (folderOf(inner) == folder) {
+        entries.emplace_back(inner.substr(skip), 0);
       }
     }
     const Listing listing = q().listing;
@@ -449,11 +454,10 @@ struct SimulatedSystem::Calls {
                            return a.first < b.first;
                        }
                      });
-    const platform::LetterCase letters =
-        listing == Listing::kPosix ? platform::LetterCase::kExact
-                                   : platform::LetterCase::kAsciiFolded;
     for (const auto& entry : entries) {
-      if (platform::matchesWildcard(wildcard, entry.first, letters)) {
+      // Filtered as the platform's own listing filters.
+      if (platform::matchesWildcard(wildcard, entry.first,
+                                    platform::kNameLetterCase)) {
         names.push_back(entry.first);
       }
     }

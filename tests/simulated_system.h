@@ -42,10 +42,10 @@
 // ones do.
 class SimulatedSystem {
  public:
-  // How a folder is listed: as POSIX does here (letter case exact, names in
-  // byte order); as Windows lists a FAT disk (letters without regard to
-  // case, in the order the entries were made) or an NTFS one (without
-  // regard to case, in the order of the names in capitals).
+  // How a folder is listed: as POSIX does here (names in byte order); as
+  // Windows lists a FAT disk (in the order the entries were made) or an
+  // NTFS one (in the order of the names in capitals). The platform's
+  // filter matches letters without regard to case on all three.
   enum class Listing { kPosix, kFat, kNtfs };
 
   // How the simulated file system differs from a plain, healthy one.
