@@ -159,6 +159,8 @@ int runSequence(int argc, char** argv) {
 
 int runLogweld(int argc, char** argv, const std::string& ownPath) {
   platform::setUpConsole();
+  // A wait for a file another program holds is shown where progress is.
+  platform::heldFileNotice = showHeldFile;
   startTrace(argc, argv, ownPath);
   int exitCode = runSequence(argc, argv);
   if (traceFile != nullptr) {
@@ -167,6 +169,7 @@ int runLogweld(int argc, char** argv, const std::string& ownPath) {
     std::fclose(traceFile);
     traceFile = nullptr;
   }
+  platform::heldFileNotice = nullptr;
   return exitCode;
 }
 

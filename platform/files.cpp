@@ -7,6 +7,8 @@ namespace platform {
 
 const char kNotAPlainFile[] = "not a plain file";
 
+void (*heldFileNotice)(const std::string& path) = nullptr;
+
 Status Status::systemError(int64_t code, const char* call,
                            const std::string& path) {
   Status status;

@@ -32,11 +32,13 @@ Steps steps = {
 
 namespace {
 
-// Opens an existing file for reading into `handle`, waiting out a backup or
-// sync client that holds it for a moment; `flags` are CreateFileW's. The
-// error where it could not be opened.
-DWORD openForReading(const std::wstring& name, DWORD flags, HANDLE& handle) {
-  return retryWhileHeld(Held::kOpening, [&] {
+// Opens an existing file (`name`, as the wide calls take `path`) for
+// reading into `handle`, waiting out a backup or sync client that holds it
+// for a moment; `flags` are CreateFileW's. The error where it could not be
+// opened.
+DWORD openForReading(const std::wstring& name, const std::string& path,
+                     DWORD flags, HANDLE& handle) {
+  return retryWhileHeld(Held::kOpening, path, [&] {
     handle = steps.createFile(
         name.c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -85,7 +87,8 @@ Status openRead(const std::string& path, FileHandle& file,
   // through one is known as such (and then opened through it).
   std::wstring name = systemPath(path);
   HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD error = openForReading(name, FILE_FLAG_OPEN_REPARSE_POINT, handle);
+  DWORD error =
+      openForReading(name, path, FILE_FLAG_OPEN_REPARSE_POINT, handle);
   if (error != ERROR_SUCCESS) {
     return openFailed(error, name, path);
   }
@@ -114,7 +117,7 @@ Status openRead(const std::string& path, FileHandle& file,
     // file): opened again the ordinary way, through it.
     CloseHandle(handle);
     isLink = true;
-    error = openForReading(name, 0, handle);
+    error = openForReading(name, path, 0, handle);
     if (error != ERROR_SUCCESS) {
       return openFailed(error, name, path);
     }
@@ -243,7 +246,7 @@ DWORD renameMarked(HANDLE handle, const std::wstring& to) {
 Status nameOpenFile(FileHandle file, const std::string& to) {
   HANDLE handle = asHandle(file);
   std::wstring target = systemPath(to);
-  DWORD error = retryWhileHeld(Held::kNaming,
+  DWORD error = retryWhileHeld(Held::kNaming, to,
                                [&] { return renameMarked(handle, target); });
   if (error != ERROR_SUCCESS) {
     Status status = failed(error, "SetFileInformationByHandle", to);
@@ -287,7 +290,7 @@ Status pathExists(const std::string& path, bool& exists) {
 
 Status removeFile(const std::string& path) {
   std::wstring name = systemPath(path);
-  DWORD error = retryWhileHeld(Held::kNaming, [&] {
+  DWORD error = retryWhileHeld(Held::kNaming, path, [&] {
     return errorUnless(steps.deleteFile(name.c_str()));
   });
   if (error != ERROR_SUCCESS) {
@@ -300,7 +303,7 @@ Status moveFile(const std::string& from, const std::string& to, DWORD flags) {
   // Write-through: the move is on the disk when the call returns.
   std::wstring source = systemPath(from);
   std::wstring target = systemPath(to);
-  DWORD error = retryWhileHeld(Held::kNaming, [&] {
+  DWORD error = retryWhileHeld(Held::kNaming, from, [&] {
     return errorUnless(MoveFileExW(source.c_str(), target.c_str(),
                                    flags | MOVEFILE_WRITE_THROUGH));
   });
@@ -353,7 +356,7 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   HANDLE search = INVALID_HANDLE_VALUE;
   // A folder that another program holds for a moment is waited out, as a
   // held file is.
-  DWORD error = retryWhileHeld(Held::kOpening, [&] {
+  DWORD error = retryWhileHeld(Held::kOpening, pattern, [&] {
     search = FindFirstFileW(path.c_str(), &found);
     return errorUnless(search != INVALID_HANDLE_VALUE);
   });

@@ -276,6 +276,14 @@ extern const LetterCase kNameLetterCase;
 bool matchesWildcard(const std::string& wildcard, const std::string& name,
                      LetterCase letters);
 
+// Told, where set, that an operation waits for a file that another program
+// holds for a moment (on Windows, a virus scanner or a sync client: a
+// sharing violation), with the file's path as the operation was given it,
+// and told again with "" when that wait is over, however it ends. Called
+// on the thread that waits; the report layer sets it (the progress line
+// says which file is waited for).
+extern void (*heldFileNotice)(const std::string& path);
+
 // The program's own path as the system tells it, whatever name it was
 // started by (through PATH, a link, a relative path): on Linux the file
 // /proc/self/exe leads to, on Windows GetModuleFileNameW's; empty where

@@ -73,16 +73,26 @@ inline DWORD errorUnless(bool done) {
 // done), until it succeeds, or fails for another reason than a file held
 // by another program, or about five seconds have gone by in pauses that
 // grow from 10 ms to half a second. Returns the last attempt's error.
+// While it waits, heldFileNotice (platform.h) is told of `path`, the file
+// held, and then that the wait is over.
 template <typename Attempt>
-DWORD retryWhileHeld(Held kind, Attempt attempt) {
+DWORD retryWhileHeld(Held kind, const std::string& path, Attempt attempt) {
   constexpr DWORD kMostWaited = 5000;
   DWORD pause = 10;
+  bool told = false;
   for (DWORD waited = 0;;
        waited += pause, pause = pause < 250 ? pause * 2 : 500) {
     DWORD error = attempt();
     if (error == ERROR_SUCCESS || !heldByAnother(error, kind) ||
         waited >= kMostWaited) {
+      if (told && heldFileNotice != nullptr) {
+        heldFileNotice(std::string());
+      }
       return error;
+    }
+    if (!told && heldFileNotice != nullptr) {
+      heldFileNotice(path);
+      told = true;
     }
     Sleep(pause);
   }

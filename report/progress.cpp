@@ -156,3 +156,18 @@ void eraseProgress() {
     drawLine("");
   }
 }
+
+void showHeldFile(const std::string& path) {
+  if (!platform::errorStreamIsTerminal()) {
+    return;
+  }
+  if (path.empty()) {
+    eraseProgress();
+    return;
+  }
+  const std::string line =
+      "Waiting for " +
+      shownOnTerminal(path.data(), path.size(), Shown::kReported) +
+      ", held by another program";
+  drawLine(cutToColumns(line, terminalColumns() - kKeptFree));
+}

@@ -60,4 +60,11 @@ std::string progressLine(const std::string& what, uint64_t done, uint64_t total,
 // writes a message.
 void eraseProgress();
 
+// On a terminal, says in the progress line's place that the run waits for
+// `path`, a file another program holds ("Waiting for <path>, held by
+// another program"), shown as a name is shown; "" erases that again (the
+// progress line comes back at its next redraw). Never in the trace. The
+// run sets it as platform::heldFileNotice.
+void showHeldFile(const std::string& path);
+
 #endif  // LOGWELD_REPORT_PROGRESS_H_

@@ -9,6 +9,10 @@ hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
   hold is waited out and the join is the whole chain;
 - the same file held for longer than the wait (10 s): the run fails with
   "Cannot open Record004.log" and the system's reason, and writes nothing;
+- the chain file held while the program runs in a console (Wine's, in a
+  tmux pane): while it waits, the console says so in the progress line's
+  place, "Waiting for Record004.log, held by another program"; once the
+  hold ends that line is gone and the run ends as ever ("Press ENTER");
 - a Logs folder that holds part of the chain (Logs01) held, sharing
   nothing, for two seconds as the search reaches it: waited out as a held
   file is, and the join is the whole chain;
@@ -18,6 +22,7 @@ hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -126,6 +131,52 @@ def main():
                      errors.decode("utf-8", "replace")))
     print("Record004.log held for 10 s: exit %d, %s" %
           (code, "Cannot open Record004.log, and why" if said else "unsaid"))
+
+    # In a console, while the chain file is held: the wait is said where
+    # the progress line stands, and gone once the hold ends.
+    tmux = shutil.which("tmux")
+    checks.expect(tmux is not None, "tmux is not installed")
+    if tmux is not None:
+        socket = ["-L", "logweld-held-%d" % os.getpid()]
+        holder = start([options.wine, helper, "exclusive", "Record004.log",
+                        "3000"], rec, holder_out)
+        checks.expect(wait_for_line(holder_out, b"holding", holder),
+                      "the holder did not get Record004.log")
+        command = "cd %s && WINEDEBUG=-all %s %s Record005.log; sleep 60" % (
+            shlex.quote(rec), shlex.quote(options.wine), shlex.quote(program))
+        subprocess.run([tmux] + socket + ["new-session", "-d", "-x", "120",
+                                          "-y", "40", command], check=True)
+
+        def screen():
+            return subprocess.run(
+                [tmux] + socket + ["capture-pane", "-p"],
+                capture_output=True).stdout.decode("utf-8", "replace")
+
+        def wait_for_screen(text, timeout=30):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                shown = screen()
+                if text in shown:
+                    return shown
+                time.sleep(0.05)
+            return None
+
+        waiting = wait_for_screen("held by another program")
+        checks.expect(
+            waiting is not None and
+            "Waiting for Record004.log, held by another program" in waiting,
+            "in a console, the wait for Record004.log is not said:\n%s" %
+            (waiting or screen()))
+        ended = wait_for_screen("Press ENTER")
+        checks.expect(ended is not None and "held by another program"
+                      not in ended and "preceeds Record004.log" in ended,
+                      "in a console, after the wait:\n%s" % (ended or screen()))
+        subprocess.run([tmux] + socket + ["kill-server"], capture_output=True)
+        holder.wait(timeout=60)
+        if os.path.exists(play):
+            os.remove(play)
+        print("Record004.log held with the program in a console: %s" %
+              ("the wait said, then gone" if waiting and ended else "unsaid"))
 
     # A scanner that takes hold of the temporary output whenever it can.
     scanner_out = os.path.join(work, "scanner.out")
