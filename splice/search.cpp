@@ -85,19 +85,30 @@ bool takeFoundFile(OrderedScans& scans, PassLine& line,
   return scans.ok();  // false: a reading error, reported
 }
 
-// Every Record*.log that `folder` (a path from the base directory ending
-// in a separator, or "" for the base directory) lists, taken in the
-// listing's order. False where the search must end with failure
-// (reported).
-bool searchIn(OrderedScans& scans, PassLine& line, const std::string& folder) {
-  std::string pattern = folder + "Record*.log";
+// The names that `pattern` (from the base directory) matches, in the
+// listing's order. False where the search must end with failure: the
+// folder is there and cannot be listed ("Error reading <pattern>",
+// reported).
+bool listNames(OrderedScans& scans, PassLine& line, const std::string& pattern,
+               std::vector<std::string>& names) {
   std::string path;
-  std::vector<std::string> names;
   platform::Status listed = joinBase(pattern.c_str(), path)
                                 ? platform::findFiles(path, names)
                                 : platform::Status::failure(kPathTooLong);
   if (!listed.ok()) {
     return failSearch("Error reading %s\n", pattern, listed, scans, line);
+  }
+  return true;
+}
+
+// Every Record*.log that `folder` (a path from the base directory ending
+// in a separator, or "" for the base directory) lists, taken in the
+// listing's order. False where the search must end with failure
+// (reported).
+bool searchIn(OrderedScans& scans, PassLine& line, const std::string& folder) {
+  std::vector<std::string> names;
+  if (!listNames(scans, line, folder + "Record*.log", names)) {
+    return false;
   }
   for (const std::string& found : names) {
     if (!takeFoundFile(scans, line, folder + found)) {
@@ -115,14 +126,9 @@ bool searchIn(OrderedScans& scans, PassLine& line, const std::string& folder) {
 using LogsFolders = std::vector<std::vector<std::string>>;
 bool listLogsFolders(OrderedScans& scans, PassLine& line,
                      LogsFolders& folders) {
-  const std::string pattern = "Logs*";
-  std::string path;
   std::vector<std::string> names;
-  platform::Status listed = joinBase(pattern.c_str(), path)
-                                ? platform::findFiles(path, names)
-                                : platform::Status::failure(kPathTooLong);
-  if (!listed.ok()) {
-    return failSearch("Error reading %s\n", pattern, listed, scans, line);
+  if (!listNames(scans, line, "Logs*", names)) {
+    return false;
   }
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   folders.assign(100, {});

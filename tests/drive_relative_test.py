@@ -51,58 +51,56 @@ def main():
 
     drive_c = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
     before = set(os.listdir(drive_c)) if os.path.isdir(drive_c) else set()
-    # A batch file, so that cmd reads the quotes itself.
-    with open(os.path.join(work, "run.bat"), "w", newline="\r\n") as f:
-        f.write('@cd /d "%s"\n@cd /d C:\\\n@"%s" Z:Record005.log\n' %
-                (wine_path(rec), wine_path(program)))
-    try:
-        done = subprocess.run([options.wine, "cmd", "/c", "run.bat"],
-                              cwd=work, input=b"\n", capture_output=True,
-                              timeout=120)
-        code, errors = done.returncode, done.stderr.replace(b"\r", b"")
-    except subprocess.TimeoutExpired as expired:
-        code, errors = None, (expired.stderr or b"").replace(b"\r", b"")
-    checks.expect(code == 0, "exit %s:\n%s" % (
-        "none within 120 s" if code is None else code,
-        errors.decode("utf-8", "replace")))
+    def run_batch(name, lines, label):
+        """Runs the lines as a batch file through cmd (so that cmd reads the
+        quotes itself): the error stream; the exit checked to be 0."""
+        with open(os.path.join(work, name), "w", newline="\r\n") as f:
+            f.write("".join("@%s\n" % line for line in lines))
+        try:
+            done = subprocess.run([options.wine, "cmd", "/c", name],
+                                  cwd=work, input=b"\n", capture_output=True,
+                                  timeout=120)
+            code, errors = done.returncode, done.stderr.replace(b"\r", b"")
+        except subprocess.TimeoutExpired as expired:
+            code, errors = None, (expired.stderr or b"").replace(b"\r", b"")
+        checks.expect(code == 0, "%s: exit %s:\n%s" % (
+            label, "none within 120 s" if code is None else code,
+            errors.decode("utf-8", "replace")))
+        return errors
+
+    def joined_in(folder, label):
+        """Checks that Playfile.log in `folder` is the reference join, and
+        takes it away."""
+        play = os.path.join(folder, "Playfile.log")
+        joined = None
+        if os.path.exists(play):
+            with open(play, "rb") as f:
+                joined = f.read()
+            os.remove(play)
+        checks.expect(joined == reference, "%s: Playfile.log there: %s" % (
+            label, "none" if joined is None else "another join"))
+
+    errors = run_batch("run.bat", ['cd /d "%s"' % wine_path(rec),
+                                   "cd /d C:\\",
+                                   '"%s" Z:Record005.log' % wine_path(program)],
+                       "Z: not current")
     checks.expect(b"\nPath = Z:\n" in errors,
                   "no \"Path = Z:\":\n" + errors.decode("utf-8", "replace"))
-    joined = None
-    if os.path.exists(os.path.join(rec, "Playfile.log")):
-        with open(os.path.join(rec, "Playfile.log"), "rb") as f:
-            joined = f.read()
-    checks.expect(joined == reference, "Playfile.log in Z:'s folder: %s" %
-                  ("none" if joined is None else "another join"))
+    joined_in(rec, "Z: not current")
     after = set(os.listdir(drive_c)) if os.path.isdir(drive_c) else set()
     checks.expect(after == before, "new on C:: %s" % sorted(after - before))
 
     # The current drive: its current folder, not what cmd keeps for it.
-    os.remove(os.path.join(rec, "Playfile.log"))
     other = os.path.join(work, "other")
     shutil.copytree(options.recording, other)
     os.remove(os.path.join(other, "Record004.log"))
     # Not "start.bat": cmd /c would take that for its own start command.
-    with open(os.path.join(work, "in_recording.bat"), "w",
-              newline="\r\n") as f:
-        f.write('@cd /d "%s"\n@start "" /D "%s" /B /WAIT "%s" Z:Record005.log\n'
-                % (wine_path(other), wine_path(rec), wine_path(program)))
-    try:
-        done = subprocess.run([options.wine, "cmd", "/c", "in_recording.bat"],
-                              cwd=work, input=b"\n", capture_output=True,
-                              timeout=120)
-        code, errors = done.returncode, done.stderr.replace(b"\r", b"")
-    except subprocess.TimeoutExpired as expired:
-        code, errors = None, (expired.stderr or b"").replace(b"\r", b"")
-    checks.expect(code == 0, "started in the recording's folder: exit %s:\n%s"
-                  % ("none within 120 s" if code is None else code,
-                     errors.decode("utf-8", "replace")))
-    joined = None
-    if os.path.exists(os.path.join(rec, "Playfile.log")):
-        with open(os.path.join(rec, "Playfile.log"), "rb") as f:
-            joined = f.read()
-    checks.expect(joined == reference,
-                  "started in the recording's folder: Playfile.log there: %s"
-                  % ("none" if joined is None else "another join"))
+    run_batch("in_recording.bat",
+              ['cd /d "%s"' % wine_path(other),
+               'start "" /D "%s" /B /WAIT "%s" Z:Record005.log' %
+               (wine_path(rec), wine_path(program))],
+              "started in the recording's folder")
+    joined_in(rec, "started in the recording's folder")
     checks.expect(not os.path.exists(os.path.join(other, "Playfile.log")),
                   "started in the recording's folder: the other folder's "
                   "recording was joined")

@@ -285,15 +285,9 @@ FAULTS = [
      '  std::string reason = "";',
      "the search's failure without its reason"),
     ("splice/search.cpp",
-     "  if (!listed.ok()) {\n    return failSearch(\"Error reading %s\\n\", pattern, "
-     "listed, scans, line);\n  }\n  for",
-     "  if (false) {\n  }\n  for",
-     "a Logs folder that cannot be listed passed over"),
-    ("splice/search.cpp",
-     "  if (!listed.ok()) {\n    return failSearch(\"Error reading %s\\n\", pattern, "
-     "listed, scans, line);\n  }\n  auto digit",
-     "  if (false) {\n  }\n  auto digit",
-     "a base folder whose Logs folders cannot be listed passed over"),
+     "  if (!listed.ok()) {",
+     "  if (false) {",
+     "a folder that cannot be listed passed over"),
     ("splice/writer.cpp",
      "        reportReason(why.reason());",
      '        reportReason("");',
