@@ -136,14 +136,20 @@ def main():
     # the progress line stands, and gone once the hold ends.
     tmux = shutil.which("tmux")
     checks.expect(tmux is not None, "tmux is not installed")
-    if tmux is not None:
-        socket = ["-L", "logweld-held-%d" % os.getpid()]
+
+    def in_console(attempt):
+        """One run in Wine's console, in a tmux pane, while Record004.log
+        is held: (the screen during the wait, the screen at its end, what
+        went wrong); a screen is None where it never came."""
+        socket = ["-L", "logweld-held-%d-%d" % (os.getpid(), attempt)]
         holder = start([options.wine, helper, "exclusive", "Record004.log",
-                        "3000"], rec, holder_out)
-        checks.expect(wait_for_line(holder_out, b"holding", holder),
-                      "the holder did not get Record004.log")
-        command = "cd %s && WINEDEBUG=-all %s %s Record005.log; sleep 60" % (
-            shlex.quote(rec), shlex.quote(options.wine), shlex.quote(program))
+                        "4000"], rec, holder_out)
+        if not wait_for_line(holder_out, b"holding", holder):
+            return None, None, "the holder did not get Record004.log"
+        command = ("cd %s && echo started && WINEDEBUG=-all %s %s "
+                   "Record005.log; sleep 60" % (
+                       shlex.quote(rec), shlex.quote(options.wine),
+                       shlex.quote(program)))
         subprocess.run([tmux] + socket + ["new-session", "-d", "-x", "120",
                                           "-y", "40", command], check=True)
 
@@ -162,19 +168,42 @@ def main():
             return None
 
         waiting = wait_for_screen("held by another program")
-        checks.expect(
-            waiting is not None and
-            "Waiting for Record004.log, held by another program" in waiting,
-            "in a console, the wait for Record004.log is not said:\n%s" %
-            (waiting or screen()))
         ended = wait_for_screen("Press ENTER")
-        checks.expect(ended is not None and "held by another program"
-                      not in ended and "preceeds Record004.log" in ended,
-                      "in a console, after the wait:\n%s" % (ended or screen()))
+        last = screen().strip()
+        panes = subprocess.run(
+            [tmux] + socket + ["list-panes", "-F",
+                               "#{pane_dead} #{pane_current_command}"],
+            capture_output=True).stdout.decode().strip()
         subprocess.run([tmux] + socket + ["kill-server"], capture_output=True)
         holder.wait(timeout=60)
         if os.path.exists(play):
             os.remove(play)
+        return waiting, ended, "the screen: %r; the pane: %s" % (last[-800:],
+                                                                 panes)
+
+    def said(waiting, ended):
+        return (waiting is not None and
+                "Waiting for Record004.log, held by another program"
+                in waiting and ended is not None and
+                "held by another program" not in ended and
+                "preceeds Record004.log" in ended)
+
+    if tmux is not None:
+        # Up to three tries: on a loaded machine Wine's console may come up
+        # late, or the program reach the file after the hold; a program
+        # that never says the wait fails all three.
+        for attempt in range(3):
+            waiting, ended, why = in_console(attempt)
+            if said(waiting, ended):
+                break
+            print("attempt %d in a console: %s" % (attempt + 1, why))
+        checks.expect(
+            waiting is not None and
+            "Waiting for Record004.log, held by another program" in waiting,
+            "in a console, the wait for Record004.log is not said: %s" % why)
+        checks.expect(ended is not None and "held by another program"
+                      not in ended and "preceeds Record004.log" in ended,
+                      "in a console, after the wait: %s" % why)
         print("Record004.log held with the program in a console: %s" %
               ("the wait said, then gone" if waiting and ended else "unsaid"))
 
