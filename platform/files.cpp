@@ -46,6 +46,7 @@ constexpr SystemCalls platformCalls() {
   calls.read = os::readSome;
   calls.closeFile = os::closeFile;
   calls.createNew = os::createNew;
+  calls.createUnnamed = os::createUnnamed;
   calls.write = writeAll;
   calls.startWriteback = os::startWriteback;
   calls.finishFile = os::finishFile;
@@ -83,6 +84,16 @@ std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,
                                                   Status& status) {
   FileHandle handle = kNoHandle;
   status = systemCalls.createNew(path, handle);
+  if (!status.ok()) {
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(handle));
+}
+
+std::unique_ptr<OutputFile> OutputFile::createUnnamed(
+    const std::string& directory, Status& status) {
+  FileHandle handle = kNoHandle;
+  status = systemCalls.createUnnamed(directory, handle);
   if (!status.ok()) {
     return nullptr;
   }

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -114,6 +117,49 @@ Status createNew(const std::string& path, FileHandle& file) {
   return Status();
 }
 
+namespace {
+
+// The path through which the open file `fd` is reached by name on Linux,
+// an unnamed one too.
+std::string procPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+Status createUnnamed(const std::string& directory, FileHandle& file) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const char* folder = directory.empty() ? "." : directory.c_str();
+  int fd = steps.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // EOPNOTSUPP: a file system without such files (FAT, exFAT, NTFS,
+    // FUSE); EISDIR, EINVAL: a kernel before 3.11, which does not know
+    // the flag. Any other failure is said as it is.
+    int error = errno;
+    Status status = Status::systemError(error, "open", directory);
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
+               ? status.as(Status::Kind::kUnsupported)
+               : status;
+  }
+  // Named at the end by a link through /proc/self/fd where the process may
+  // not link the descriptor itself: where /proc is not there, a file that
+  // could never be named is given up now, for a named one.
+  struct stat info;
+  if (steps.stat(procPath(fd).c_str(), &info) != 0) {
+    Status status = failed("stat", procPath(fd));
+    close(fd);
+    return status.systemCode() == ENOENT ? status.as(Status::Kind::kUnsupported)
+                                         : status;
+  }
+  file = fd;
+  return Status();
+#else
+  (void)directory;
+  (void)file;
+  return Status::failure("no file without a name", Status::Kind::kUnsupported);
+#endif
+}
+
 Status writeSome(FileHandle file, const char* data, size_t size, size_t& put) {
   for (;;) {
     ssize_t written = write(asDescriptor(file), data, size);
@@ -145,9 +191,34 @@ Status finishFile(FileHandle file) {
   return Status();
 }
 
-Status nameOpenFile(FileHandle, const std::string&) {
-  // Named by path once closed.
+Status nameOpenFile(FileHandle file, const std::string& to) {
+  int fd = asDescriptor(file);
+  struct stat info;
+  if (steps.fstat(fd, &info) != 0) {
+    return failed("fstat", to);
+  }
+  if (info.st_nlink != 0) {
+    // A file with a name is named by path once closed.
+    return Status::failure("named by path", Status::Kind::kUnsupported);
+  }
+#ifdef __linux__
+  // The descriptor itself where the process may link it (AT_EMPTY_PATH
+  // needs CAP_DAC_READ_SEARCH); else the same file through /proc. Neither
+  // replaces: a name that exists fails (kExists).
+  if (linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+    return Status();
+  }
+  if (errno == EEXIST) {
+    return failed("linkat", to);
+  }
+  if (linkat(AT_FDCWD, procPath(fd).c_str(), AT_FDCWD, to.c_str(),
+             AT_SYMLINK_FOLLOW) == 0) {
+    return Status();
+  }
+  return failed("linkat", to);
+#else
   return Status::failure("named by path", Status::Kind::kUnsupported);
+#endif
 }
 
 Status keepFile(FileHandle) {
@@ -222,6 +293,35 @@ Status renameFile(const std::string& from, const std::string& to) {
   return Status();
 }
 
+namespace {
+
+// True where a folder's own sync is known not to make the names in it
+// durable. Seen on Debian 12's kernels 6.1 and 6.12 (every block write
+// logged by dm-log-writes and every flush replayed: make crash-test): on
+// vfat, fsync of the folder writes a FAT sector and a flush, while the
+// sector holding a renamed entry is written only at the unmount; on ntfs3
+// (6.12) neither the temporary nor the final name reaches the disk. There
+// syncfs first writes every dirty block of the file system, and the
+// folder's fsync that follows flushes the disk's cache. The same holds
+// where the file system cannot be told.
+bool folderSyncIsNotEnough(int fd) {
+#ifdef __linux__
+  constexpr long kFatMagic = 0x4d44;        // MSDOS_SUPER_MAGIC: vfat, msdos
+  constexpr long kNtfs3Magic = 0x7366746e;  // "ntfs": the ntfs3 driver
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) {
+    return true;
+  }
+  long type = static_cast<long>(info.f_type);
+  return type == kFatMagic || type == kNtfs3Magic;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+}  // namespace
+
 Status syncDirectory(const std::string& directory) {
   int fd = open(directory.empty() ? "." : directory.c_str(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -229,6 +329,13 @@ Status syncDirectory(const std::string& directory) {
     return failed("open", directory);
   }
   Status status;
+#ifdef __linux__
+  if (folderSyncIsNotEnough(fd) && syncfs(fd) != 0) {
+    status = failed("syncfs", directory);
+    close(fd);
+    return status;
+  }
+#endif
   if (fsync(fd) != 0) {
     status = failed("fsync", directory);
     // EINVAL, EBADF: a file system that cannot sync a directory. The names

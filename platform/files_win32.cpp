@@ -192,6 +192,11 @@ Status createNew(const std::string& path, FileHandle& file) {
   return Status();
 }
 
+Status createUnnamed(const std::string&, FileHandle&) {
+  // Windows has no file without a name: createNew's goes at its closing.
+  return Status::failure("no file without a name", Status::Kind::kUnsupported);
+}
+
 Status writeSome(FileHandle file, const char* data, size_t size, size_t& put) {
   DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD written = 0;

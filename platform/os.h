@@ -62,6 +62,7 @@ Status openRead(const std::string& path, FileHandle& file,
 Status readSome(FileHandle file, char* buffer, size_t size, size_t& got);
 Status closeFile(FileHandle file);
 Status createNew(const std::string& path, FileHandle& file);
+Status createUnnamed(const std::string& directory, FileHandle& file);
 // Writes up to `size` bytes: `put` is the number written (0 when nothing
 // could be).
 Status writeSome(FileHandle file, const char* data, size_t size, size_t& put);

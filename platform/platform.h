@@ -78,6 +78,14 @@ struct SystemCalls {
   // however the process ends, until keepFile or nameOpenFile has made it
   // stay.
   Status (*createNew)(const std::string& path, FileHandle& file);
+  // Creates a file for writing in binary mode that has no name at all, in
+  // `directory` ("" is the current directory), into `file`: until
+  // nameOpenFile names it, it goes however the process ends, and a power
+  // cut leaves nothing of it. kUnsupported, and nothing made, where the
+  // system or the file system has no such files (Linux's O_TMPFILE has
+  // them on ext4, xfs, btrfs, f2fs and tmpfs, not on FAT, exFAT, NTFS or
+  // FUSE; Windows never: there createNew's file goes at its closing).
+  Status (*createUnnamed)(const std::string& directory, FileHandle& file);
   // Writes all `size` bytes, however many the system takes at a time.
   Status (*write)(FileHandle file, const char* data, size_t size);
   // Starts writing a range of the file to the disk without waiting for it;
@@ -89,8 +97,10 @@ struct SystemCalls {
   // Gives a file opened by createNew the name `to` while it is still open,
   // unless something has that name (kExists), and makes it stay once
   // closed. On Windows, through the handle, so that no other program can
-  // open it between its closing and its naming; kUnsupported where files
-  // are named by path only (POSIX), and nothing was changed.
+  // open it between its closing and its naming. On POSIX only a file made
+  // by createUnnamed, by a link to the open file (which never replaces);
+  // kUnsupported for a file that has a name, which is named by path, and
+  // nothing was changed.
   Status (*nameOpenFile)(FileHandle file, const std::string& to);
   // Makes a file opened by createNew stay once it is closed (on Windows it
   // is marked for removal until then).
@@ -199,6 +209,10 @@ class OutputFile {
   // Null, with why in `status`, when the file cannot be created.
   static std::unique_ptr<OutputFile> createNew(const std::string& path,
                                                Status& status);
+  // The same for a file with no name in `directory` (see
+  // SystemCalls::createUnnamed).
+  static std::unique_ptr<OutputFile> createUnnamed(const std::string& directory,
+                                                   Status& status);
   // Closes the file if it is still open; a failure there is of no use to
   // anyone, as the file is being given up.
   ~OutputFile();

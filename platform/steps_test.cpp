@@ -182,6 +182,24 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
          std::remove(fresh.c_str());
          return status;
        }},
+#ifdef __linux__
+      // A file made without a name, then named through its descriptor
+      // (the scratch folder's file system must have such files: ext4,
+      // xfs, btrfs, f2fs, tmpfs).
+      {"createUnnamed, then nameOpenFile",
+       [&] {
+         platform::FileHandle file = platform::kNoHandle;
+         Status status = platform::systemCalls.createUnnamed(dir_.path(), file);
+         if (status.ok()) {
+           status = platform::systemCalls.nameOpenFile(file, fresh);
+           fault.counting = false;
+           EXPECT_TRUE(platform::systemCalls.closeFile(file).ok());
+         }
+         fault.counting = false;
+         std::remove(fresh.c_str());
+         return status;
+       }},
+#endif
 #ifdef _WIN32
       // Named by path elsewhere: only Windows names an open file.
       {"nameOpenFile of a file just made",

@@ -41,6 +41,13 @@ bool TempFile::create(const char* finalName) {
     status_ = Status::failure(kPathTooLong);
     return false;
   }
+  // No name at all where the file system can: nothing is then left by a
+  // kill or a power cut. Where it cannot, or that fails in any way, a named
+  // temporary file, whose own failure is the one said.
+  file_ = platform::OutputFile::createUnnamed(directory_, status_);
+  if (file_) {
+    return true;
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string path;
     if (!joinBase(nameFor(finalName, platform::processId(), attempt).c_str(),
@@ -104,9 +111,11 @@ TempFile::Commit TempFile::commit() {
   status = file_->nameWhileOpen(finalPath_);
   if (status.ok()) {
     path_.clear();  // nothing has the temporary name any more
-    // The name on the disk too: a flush of the renamed file writes its
-    // metadata, its new name among it, and no sync of a folder exists
-    // there. Should it fail, the name goes again, as after a failed sync.
+    // The name on the disk too: on Windows a flush of the renamed file
+    // writes its metadata, its new name among it, and no sync of a folder
+    // exists there; on Linux it writes the linked file's new link count,
+    // and the folder is synced below. Should it fail, the name goes again,
+    // as after a failed sync.
     status = file_->sync();
     if (!status.ok()) {
       return failNamed(status);

@@ -13,27 +13,34 @@
 //     case TempFile::Commit::kFailed:    writing, syncing or naming failed
 //   }
 //
+// Where the file system can make a file with no name (Linux's O_TMPFILE:
+// ext4, xfs, btrfs, f2fs, tmpfs), the temporary file has none: nothing
+// whatever is left of it by a failure, a kill or a power cut, and it is
+// named at the end by a link to the open file, which never replaces.
+//
 // Failures and cleanup: whatever commit() returns other than kDone, and
 // however the object is left without a commit (an early return, a failed
 // write), the temporary file is removed. While it exists, an interruption
 // of the program (Ctrl-C, a termination request, a hang-up; the console's
 // events on Windows) removes it too. Only a power cut or a forced kill can
-// leave it behind.
+// leave a named one behind.
 //
 // Giving the name: on Windows through the open file's handle, so that no
 // other program (a virus scanner, an indexer) can take hold of the file
-// between its closing and its naming. Where files are named by path
-// (POSIX), once closed: a rename that refuses to replace where the file
-// system has one; else a second name (hard link) and removal of the first;
-// else, as on FAT and exFAT, a check that the name is free and a plain
-// rename, where two runs started in the same instant could race for the
-// name. Afterwards the name is made durable, so that it survives a power
-// cut: the directory synced (or, where the file system refuses that, the
-// whole file system), or on Windows, where no directory sync exists, the
-// renamed file flushed while still open (its metadata, the new name among
-// it; a move by path is written through). Where that fails, commit() fails
-// and the file so named is removed again, the removal synced too; should
-// the removal fail (a disk that has gone away), the file stays, complete,
+// between its closing and its naming; on Linux an unnamed file by the
+// link. Where files are named by path (POSIX), once closed: a rename that
+// refuses to replace where the file system has one; else a second name
+// (hard link) and removal of the first; else, as on FAT and exFAT, a check
+// that the name is free and a plain rename, where two runs started in the
+// same instant could race for the name. Afterwards the name is made
+// durable, so that it survives a power cut: the directory synced (first
+// the whole file system where the kernel's sync of a folder is known not
+// to be enough, vfat and ntfs3; also where it refuses to sync a folder),
+// or on Windows, where no directory sync exists, the renamed file flushed
+// while still open (its metadata, the new name among it; a move by path is
+// written through). Where that fails, commit() fails and the file so named
+// is removed again, the removal synced too; should the removal fail (a
+// disk that has gone away), the file stays, complete,
 // and the reason ends with kLeftNamedNote.
 #ifndef LOGWELD_SPLICE_TEMP_FILE_H_
 #define LOGWELD_SPLICE_TEMP_FILE_H_
@@ -73,7 +80,7 @@ class TempFile {
   platform::OutputFile& file() { return *file_; }
   // Syncs the file, gives it its final name as above and closes it.
   Commit commit();
-  // The temporary file's path, while it exists.
+  // The temporary file's path, while it exists; empty where it has none.
   const std::string& path() const { return path_; }
   // Why create() or commit() failed.
   const platform::Status& status() const { return status_; }

@@ -15,10 +15,12 @@ system is given is the real program's: a change to the platform layer
 that drops or reorders a sync fails it.
 
 Scenarios, with tests/system_quirks.cpp preloaded where a file system
-must be played: a plain folder; one whose sync the file system refuses
-(EINVAL); one without a rename that refuses to replace (a second name,
-then the first removed); one without links either (FAT: a look, then a
-plain rename). The scans run on every core, the output is written on a
+must be played: a plain folder (on ext4, xfs, btrfs, f2fs and tmpfs the
+output is made without a name and linked at the end); one whose sync the
+file system refuses (EINVAL); one without files without a name (a named
+temporary file, renamed without replacing); one without a rename that
+refuses to replace either (a second name, then the first removed); one
+without links either (FAT: a look, then a plain rename). The scans run on every core, the output is written on a
 thread of its own: strace follows them all.
 """
 
@@ -31,22 +33,27 @@ import sys
 
 from test_support import Checks, parse_options
 
+NO_TMPFILE = {"LOGWELD_NO_TMPFILE": str(errno.EOPNOTSUPP)}
 SCENARIOS = [
     ("a plain folder", {}, ["posix", "ext4"]),
     ("a folder whose sync is refused (EINVAL)",
      {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}, ["posix", "ext4"]),
+    ("no file without a name", dict(NO_TMPFILE), ["posix", "ext4"]),
     ("no rename that refuses to replace",
-     {"LOGWELD_NO_RENAMEAT2": str(errno.EINVAL)}, ["posix", "ext4"]),
+     dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL)),
+     ["posix", "ext4"]),
     ("no links either (FAT)",
-     {"LOGWELD_NO_RENAMEAT2": str(errno.EINVAL),
-      "LOGWELD_NO_LINKS": str(errno.EPERM)}, ["posix", "fat"]),
+     dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL),
+          LOGWELD_NO_LINKS=str(errno.EPERM)), ["posix", "fat"]),
 ]
 
 TRACED = ("open,openat,creat,write,pwrite64,writev,fsync,fdatasync,syncfs,"
           "sync,rename,renameat,renameat2,link,linkat,unlink,unlinkat")
 
 CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<([^>]*)>)?")
-FD_PATH = re.compile(r"^(-?\d+|AT_FDCWD)<([^>]*)>$")
+# A descriptor as strace -y shows it; an unnamed file's path is its
+# inode's ("#INODE"), followed by "(deleted)".
+FD_PATH = re.compile(r"^(-?\d+|AT_FDCWD)<([^>]*)>(?:\(deleted\))?$")
 
 
 def split_arguments(text):
@@ -96,7 +103,14 @@ def changes_of(trace_lines, folder):
     lines), and the calls that were not understood."""
     folder = os.path.realpath(folder)
     names = {}     # path in the folder -> file number
+    unnamed = {}   # an unnamed file's descriptor path -> file number
     position = {}  # descriptor -> where its next write goes
+    opened = {}    # descriptor -> the path strace gave it
+
+    def number(path):
+        """The file number of a path in the folder or of an unnamed
+        file's descriptor path; None for a file the run did not make."""
+        return names.get(path, unnamed.get(path))
     next_file = [1000]
     changes, unknown = [], []
 
@@ -135,7 +149,18 @@ def changes_of(trace_lines, folder):
                 args[2] if name == "openat" else "O_CREAT")
             path = inside(result_path or "")
             position[result] = 0
-            if path is not None and "O_CREAT" in flags and path not in names:
+            opened[result] = result_path
+            # A file made without a name (O_TMPFILE) is known by the path
+            # strace gives its descriptor ("#INODE", for as long as it is
+            # open), and played as a file of that name until the link that
+            # names it: a model keeps it where the kernel would not, which
+            # only ever makes the model the harder judge.
+            if path is not None and "O_TMPFILE" in flags:
+                unnamed[path] = next_file[0]
+                next_file[0] += 1
+                changes.append("create %s %d" % (path, unnamed[path]))
+            elif path is not None and "O_CREAT" in flags and \
+                    path not in names:
                 names[path] = next_file[0]
                 next_file[0] += 1
                 changes.append("create %s %d" % (path, names[path]))
@@ -146,8 +171,8 @@ def changes_of(trace_lines, folder):
                       else position.get(fd, 0))
             if name != "pwrite64":
                 position[fd] = offset + int(result)
-            if path is not None and path in names and int(result) > 0:
-                changes.append("write %d %d %s" % (names[path], offset,
+            if path is not None and number(path) and int(result) > 0:
+                changes.append("write %d %d %s" % (number(path), offset,
                                                    result))
         elif name in ("fsync", "fdatasync", "syncfs"):
             _, real = descriptor(args[0])
@@ -156,8 +181,8 @@ def changes_of(trace_lines, folder):
                 changes.append("syncall")
             elif path is not None and os.path.isdir(real):
                 changes.append("syncfolder %s" % path)
-            elif path is not None and path in names:
-                changes.append("syncfile %d" % names[path])
+            elif path is not None and number(path):
+                changes.append("syncfile %d" % number(path))
         elif name == "sync":
             changes.append("syncall")
         elif name in ("rename", "renameat", "renameat2", "link", "linkat"):
@@ -165,16 +190,24 @@ def changes_of(trace_lines, folder):
                 source, target = (inside(a.strip('"')) for a in args[:2])
             else:
                 source, target = at(args[0], args[1]), at(args[2], args[3])
+            # An open file linked through /proc: the file its descriptor is.
+            through_proc = re.match(r'^"/proc/self/fd/(\d+)"$',
+                                    args[1] if name == "linkat" else "")
+            if through_proc and through_proc.group(1) in opened:
+                source = inside(opened[through_proc.group(1)] or "")
             if source is None or target is None:
                 continue
-            if source not in names:
+            if number(source) is None:
                 unknown.append(call)
                 continue
             kind = "link" if name.startswith("link") else "rename"
             changes.append("%s %s %s" % (kind, source, target))
-            names[target] = names[source]
+            names[target] = number(source)
             if kind == "rename":
                 del names[source]
+            elif source in unnamed:
+                # An unnamed file's only name is the one the link gave.
+                changes.append("unlink %s" % source)
         elif name in ("unlink", "unlinkat"):
             path = (inside(args[0].strip('"')) if name == "unlink"
                     else at(args[0], args[1]))

@@ -8,10 +8,11 @@ using platform::Status;
 using platform::SystemCalls;
 
 const char* const FaultLayer::kOpNames[kOpCount] = {
-    "openRead",   "read",          "closeFile",       "createNew",
-    "write",      "finishFile",    "nameOpenFile",    "keepFile",
-    "pathExists", "removeFile",    "renameNoReplace", "linkFile",
-    "renameFile", "syncDirectory", "findFiles",       "openTrace"};
+    "openRead",      "read",       "closeFile",     "createNew",
+    "createUnnamed", "write",      "finishFile",    "nameOpenFile",
+    "keepFile",      "pathExists", "removeFile",    "renameNoReplace",
+    "linkFile",      "renameFile", "syncDirectory", "findFiles",
+    "openTrace"};
 const char FaultLayer::kReason[] = "failed by the sweep";
 
 // Every entry of the table is in the layer but startWriteback: an entry
@@ -113,6 +114,20 @@ Status createNew(const std::string& path, FileHandle& file) {
   return remember(made, file, path);
 }
 
+// A file made without a name is known by its folder until it is named.
+Status createUnnamed(const std::string& directory, FileHandle& file) {
+  if (std::optional<Status> failed =
+          current->intercept(FaultLayer::kCreateUnnamed, directory)) {
+    return *failed;
+  }
+  if (current->lacks(FaultLayer::kCreateUnnamed)) {
+    return Status::failure("not on this file system",
+                           Status::Kind::kUnsupported);
+  }
+  Status made = current->below().createUnnamed(directory, file);
+  return remember(made, file, directory);
+}
+
 // A read gives at most `parts` bytes where that is set.
 Status read(FileHandle file, char* buffer, size_t size, size_t& got) {
   if (std::optional<Status> failed =
@@ -187,6 +202,7 @@ SystemCalls hooks() {
   table.read = read;
   table.closeFile = closeFile;
   table.createNew = createNew;
+  table.createUnnamed = createUnnamed;
   table.write = LOGWELD_PLAIN(write, FaultLayer::kWrite);
   table.finishFile = LOGWELD_PLAIN(finishFile, FaultLayer::kFinishFile);
   table.nameOpenFile = nameOpenFile;
@@ -267,6 +283,7 @@ std::string FaultLayer::injected() const {
 
 bool FaultLayer::lacks(Op op) const {
   switch (op) {
+    case kCreateUnnamed:
     case kNameOpenFile:
     case kRenameNoReplace:
       return naming != Naming::kAsTheSystem;

@@ -62,6 +62,7 @@ class FaultLayer {
     kRead,
     kCloseFile,
     kCreateNew,
+    kCreateUnnamed,
     kWrite,
     kFinishFile,
     kNameOpenFile,
@@ -80,8 +81,9 @@ class FaultLayer {
 
   // How the file system can give the output its name: as the system
   // underneath does, or without a rename that refuses to replace (nor a
-  // rename of an open file), or also without hard links (FAT, exFAT). The
-  // ways it lacks say so at once (kUnsupported).
+  // rename of an open file, nor a file made without a name), or also
+  // without hard links (FAT, exFAT). The ways it lacks say so at once
+  // (kUnsupported).
   enum class Naming { kAsTheSystem, kNoRenameNoReplace, kNoLinkEither };
 
   // The words every injected failure's reason starts with.

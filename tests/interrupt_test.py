@@ -2,7 +2,7 @@
 """Interrupted and simultaneous runs never leave a partial Playfile.log.
 
 Makes a recording large enough that a run can be caught while it writes,
-then: stops runs by signals as soon as their temporary output appears;
+then: stops runs by signals as soon as their output is open (named or not);
 checks that a later run still succeeds; and starts two runs at once on one
 directory, of which exactly one may produce the result. Also: Ctrl-C at
 the closing and at the usage prompt leaves a trace that holds what the
@@ -96,12 +96,40 @@ def catch_at_prompt(run, prompt, signal_number):
     return False
 
 
+def unnamed_files_here(directory):
+    """Whether the folder's file system makes files without a name
+    (O_TMPFILE), as the program's output is made where it can."""
+    if not hasattr(os, "O_TMPFILE"):
+        return False
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except OSError:
+        return False
+
+
+def writes_unnamed(pid, directory):
+    """Whether process `pid` holds open a file without a name in the
+    folder (Linux shows it as "#INODE (deleted)")."""
+    folder = os.path.realpath(directory) + os.sep
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if (target.startswith(folder + "#") and
+                    target.endswith(" (deleted)")):
+                return True
+    except OSError:
+        pass
+    return False
+
+
 def catch_while_writing(run, directory, signal_number, earlier):
     """Sends the signal once the run's temporary output exists (one not in
-    `earlier`); True if caught."""
+    `earlier`, or one without a name); True if caught."""
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and run.process.poll() is None:
-        if set(temporaries(directory)) - earlier:
+        if (set(temporaries(directory)) - earlier or
+                writes_unnamed(run.process.pid, directory)):
             run.process.send_signal(signal_number)
             return True
         time.sleep(0.0005)
@@ -175,6 +203,10 @@ def main():
     if not options.wine:
         cleaned = ending_signals()
         sent = cleaned + [signal.SIGKILL]
+    # Where the output has no name until it is complete, nothing is left
+    # by any of them, SIGKILL too.
+    unnamed = not options.wine and unnamed_files_here(rec)
+    print("the output is made without a name here: %s" % unnamed)
     for number in sent:
         name = signal_name(number)
         earlier = set(temporaries(rec))
@@ -193,7 +225,7 @@ def main():
             while left and time.monotonic() < deadline:
                 time.sleep(0.05)
                 left = sorted(set(temporaries(rec)) - earlier)
-        if number not in cleaned:
+        if number not in cleaned and not unnamed:
             # Nothing can clean up after these: at most the temporary file
             # stays, and it must not disturb the next run.
             checks.expect(len(left) <= 1, "%s: more than one file left" %

@@ -282,6 +282,13 @@ struct SimulatedSystem::Calls {
     s().note(crash::Op::kCreate, name, "", node->index);
     return Status();
   }
+  // The simulated file systems have no file without a name: their power
+  // cuts are those of the named temporary file (the real kernels' test,
+  // make crash-test, covers the unnamed one).
+  static Status createUnnamed(const std::string&, FileHandle&) {
+    return Status::failure("no file without a name",
+                           Status::Kind::kUnsupported);
+  }
   static Status write(FileHandle file, const char* data, size_t size) {
     std::lock_guard<std::mutex> guard(s().lock);
     State::Open& open = s().open.at(file);
@@ -478,6 +485,7 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
   table.read = Calls::read;
   table.closeFile = Calls::closeFile;
   table.createNew = Calls::createNew;
+  table.createUnnamed = Calls::createUnnamed;
   table.write = Calls::write;
   table.startWriteback = Calls::startWriteback;
   table.finishFile = Calls::finishFile;

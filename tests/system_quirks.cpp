@@ -16,11 +16,15 @@
 //                             system without a rename that refuses to
 //                             replace (EINVAL on FAT through FUSE)
 //   LOGWELD_NO_LINKS=E        link() fails with errno E, as on FAT (EPERM)
+//   LOGWELD_NO_TMPFILE=E      open() of a file without a name (O_TMPFILE)
+//                             fails with errno E, as on FAT, exFAT, NTFS and
+//                             FUSE (EOPNOTSUPP)
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -68,6 +72,23 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   static auto libcWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
   return libcWrite(fd, data, inParts(fd, size));
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  static auto libcOpen = real<int (*)(const char*, int, ...)>("open");
+  static const long error = setting("LOGWELD_NO_TMPFILE");
+  va_list list;
+  va_start(list, flags);
+  // The mode is there where the flags make a file.
+  mode_t mode = static_cast<mode_t>(va_arg(list, int));
+  va_end(list);
+#ifdef O_TMPFILE
+  if (error != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+#endif
+  return libcOpen(path, flags, mode);
 }
 
 extern "C" int fsync(int fd) {
