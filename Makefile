@@ -22,13 +22,17 @@ deps: ## install the Debian packages the suites need (as root)
 	@tools/deps.sh
 
 # The day-to-day loop: what a change is checked with before make test.
-# Only the program and the unit tests are built; the cases run against the
-# program, and the format check reads the sources. Its time is printed.
-QUICK_TESTS = '^(unit|e2e)\.|^format$$'
-quick: ## the quick loop (under a minute): the Linux build's unit tests, cases and format
+# Only the program and the unit tests are built (both test programs, the
+# portable one too: everything the filter runs, and nothing it does not);
+# the cases run against the program, the format check reads the sources,
+# and the manual page's check reads the page and the program's messages,
+# which a changed message must change too. Its time is printed.
+QUICK_TESTS = '^(unit|e2e)\.|^format$$|^manual_page$$'
+QUICK_TARGETS = logweld logweld_tests portable_test
+quick: ## the quick loop (under a minute): the Linux build's unit tests, cases, format, manual page
 	@start=$$(date +%s); \
 	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null && \
-	cmake --build build -j $(JOBS) --target logweld logweld_tests && \
+	cmake --build build -j $(JOBS) --target $(QUICK_TARGETS) && \
 	(cd build && ctest --output-on-failure --no-tests=error -j $(JOBS) \
 	  -R $(QUICK_TESTS)); \
 	status=$$?; echo "== make quick: $$(( $$(date +%s) - start )) s"; \

@@ -601,6 +601,12 @@ def main():
                         "for review with git diff")
     parser.add_argument("cases", nargs="+")
     options = parser.parse_args()
+    # Each case runs the program from a folder of its own: paths given
+    # relative to where this was started (as make update-cases gives them)
+    # are made whole first.
+    options.program = os.path.abspath(options.program)
+    options.work = os.path.abspath(options.work)
+    options.cases = [os.path.abspath(case) for case in options.cases]
     if options.flavour == "windows" and not options.wine:
         options.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
     if IN_NAMESPACE in os.environ and options.flavour == "windows":
