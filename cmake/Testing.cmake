@@ -44,7 +44,8 @@ set(LOGWELD_TEST_HELPERS_splice tests/reference_writer.h)
 set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
 set(LOGWELD_TEST_HELPERS_run)
 
-add_executable(logweld_tests tests/crash_model.cpp tests/fault_layer.cpp
+add_executable(logweld_tests tests/crash_model.cpp tests/crash_model_test.cpp
+                             tests/fault_layer.cpp
                              tests/reference_writer.cpp
                              tests/simulated_system.cpp tests/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})

@@ -853,6 +853,12 @@ const NamingOnDisk kNamingsOnDisks[] = {
     {"a look, then a plain rename (FAT)",
      [](auto&, auto& f) { f.naming = Naming::kNoLinkEither; },
      {crash::Model::kPosixWorst, crash::Model::kFat}},
+    {"a look, then a plain rename, the file system synced (Linux vfat)",
+     [](auto& q, auto& f) {
+       f.naming = Naming::kNoLinkEither;
+       q.fileSystemSyncedFirst = true;
+     },
+     {crash::Model::kPosixWorst, crash::Model::kVfat}},
     {"Windows: through the handle",
      [](auto& q, auto&) { q.windows(); },
      {crash::Model::kNtfs, crash::Model::kFat},

@@ -74,6 +74,8 @@ bool forcedBy(Model model, const Op& change, uint64_t file, const Op& by) {
     return true;
   }
   switch (model) {
+    case Model::kVfat:
+      return false;  // only the sync of the whole file system, above
     case Model::kPosixWorst:
     case Model::kFat: {
       if (by.kind == Op::kSyncFolder) {
@@ -167,6 +169,8 @@ const char* modelName(Model model) {
       return "NTFS";
     case Model::kFat:
       return "FAT";
+    case Model::kVfat:
+      return "Linux vfat";
   }
   return "?";
 }
@@ -250,7 +254,8 @@ Sample statesAfter(const Disk& start, const Log& log, size_t cut, Model model,
   // changes in an ordered model; any subset otherwise, a FAT rename in
   // any of four ways.
   auto waysOf = [&](size_t change) -> size_t {
-    return model == Model::kFat && log[changes[change].at].kind == Op::kRename
+    return (model == Model::kFat || model == Model::kVfat) &&
+                   log[changes[change].at].kind == Op::kRename
                ? 4
                : 2;
   };

@@ -42,11 +42,22 @@
 //                 (MOVEFILE_WRITE_THROUGH); Windows has no folder sync, so
 //                 a folder sync does nothing. A file marked to go at its
 //                 closing goes only at the close (the mark is in memory).
-//   kFat          FAT and exFAT keep no journal: any subset of the name
-//                 changes not synced persists, and a rename by path may
-//                 persist as both names or neither, as well as either one.
-//                 A folder's sync, and a flush of a file (which writes its
-//                 folder entry), make the changes before them durable.
+//   kFat          FAT and exFAT under Windows keep no journal: any subset
+//                 of the name changes not synced persists, and a rename by
+//                 path may persist as both names or neither, as well as
+//                 either one. A folder's sync, and a flush of a file (which
+//                 writes its folder entry), make the changes before them
+//                 durable.
+//   kVfat         FAT under Linux's vfat, as the real kernels showed it
+//                 (make crash-test, Debian 12's 6.1 and 6.12): as kFat,
+//                 but a folder's fsync makes no name change durable (it
+//                 wrote a FAT sector, not the renamed entry), nor does a
+//                 file's (it writes the new entry, not the old one's
+//                 removal); only a sync of the whole file system does.
+//                 Not modelled, as no sequence of calls can close it: the
+//                 kernel writes a renamed entry first with no clusters and
+//                 size 0, and its file's own entry only later, so a power
+//                 cut between the two may find the new name empty.
 //
 // In every model unsynced data may be torn: any sector-aligned prefix of
 // what was written, a sector of zeros within it, or the file's size ahead
@@ -84,7 +95,7 @@ struct Op {
 };
 using Log = std::vector<Op>;
 
-enum class Model { kPosixWorst, kExt4Ordered, kNtfs, kFat };
+enum class Model { kPosixWorst, kExt4Ordered, kNtfs, kFat, kVfat };
 const char* modelName(Model model);
 
 // What a disk holds: each name's file, and each file's bytes.

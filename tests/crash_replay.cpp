@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     crash::Model model = name == "posix"  ? crash::Model::kPosixWorst
                          : name == "ext4" ? crash::Model::kExt4Ordered
                          : name == "ntfs" ? crash::Model::kNtfs
+                         : name == "vfat" ? crash::Model::kVfat
                                           : crash::Model::kFat;
     size_t states = 0;
     for (size_t cut = 0; cut <= log.size(); ++cut) {

@@ -20,7 +20,8 @@ output is made without a name and linked at the end); one whose sync the
 file system refuses (EINVAL); one without files without a name (a named
 temporary file, renamed without replacing); one without a rename that
 refuses to replace either (a second name, then the first removed); one
-without links either (FAT: a look, then a plain rename). The scans run on every core, the output is written on a
+without links either (FAT: a look, then a plain rename); and that one
+again as Linux's vfat (by its type): the whole file system synced first. The scans run on every core, the output is written on a
 thread of its own: strace follows them all.
 """
 
@@ -45,6 +46,12 @@ SCENARIOS = [
     ("no links either (FAT)",
      dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL),
           LOGWELD_NO_LINKS=str(errno.EPERM)), ["posix", "fat"]),
+    # Linux's vfat, by its type as fstatfs gives it: the whole file system
+    # synced before the folder, which its model (as the kernel) needs.
+    ("Linux vfat",
+     dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL),
+          LOGWELD_NO_LINKS=str(errno.EPERM), LOGWELD_FS_TYPE="0x4d44"),
+     ["posix", "fat", "vfat"]),
 ]
 
 TRACED = ("open,openat,creat,write,pwrite64,writev,fsync,fdatasync,syncfs,"

@@ -420,6 +420,9 @@ struct SimulatedSystem::Calls {
     while (!folder.empty() && folder.back() == '/') {
       folder.pop_back();
     }
+    if (q().fileSystemSyncedFirst) {
+      s().note(crash::Op::kSyncAll, folder);
+    }
     if (!q().noFolderSync) {
       s().note(crash::Op::kSyncFolder, folder);
     }

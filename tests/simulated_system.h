@@ -65,6 +65,9 @@ class SimulatedSystem {
     void windows(bool on = true) {
       nameThroughHandle = goneAtClose = movesWrittenThrough = noFolderSync = on;
     }
+    // The whole file system is synced before a folder, as the platform
+    // does on Linux's vfat and ntfs3, whose sync of a folder is not enough.
+    bool fileSystemSyncedFirst = false;
     std::string readOnlyFolder;         // creating or naming here: EROFS
     uint64_t spaceLeft = UINT64_MAX;    // a write past this many bytes puts
                                         // what fits, then fails: ENOSPC

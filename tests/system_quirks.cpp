@@ -19,6 +19,8 @@
 //   LOGWELD_NO_TMPFILE=E      open() of a file without a name (O_TMPFILE)
 //                             fails with errno E, as on FAT, exFAT, NTFS and
 //                             FUSE (EOPNOTSUPP)
+//   LOGWELD_FS_TYPE=T         fstatfs() says the file system is of type T
+//                             (a number, 0x... for hex: 0x4d44 is vfat)
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dirent.h>
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -89,6 +92,16 @@ extern "C" int open(const char* path, int flags, ...) {
   }
 #endif
   return libcOpen(path, flags, mode);
+}
+
+extern "C" int fstatfs(int fd, struct statfs* info) {
+  static auto libcFstatfs = real<int (*)(int, struct statfs*)>("fstatfs");
+  static const char* type = std::getenv("LOGWELD_FS_TYPE");
+  int result = libcFstatfs(fd, info);
+  if (result == 0 && type != nullptr) {
+    info->f_type = std::strtol(type, nullptr, 0);
+  }
+  return result;
 }
 
 extern "C" int fsync(int fd) {
