@@ -5,7 +5,8 @@ CMAKE_FLAGS ?=
 
 .PHONY: all build release deps quick update-cases test test-native \
   test-sanitize test-thread test-windows \
-  test-big-endian demo bench fuzz packages install uninstall help clean
+  test-big-endian crash-test demo bench fuzz packages install uninstall \
+  help clean
 
 all: build ## the development build, as make build
 
@@ -51,6 +52,7 @@ update-cases: ## rewrite the cases' expected files from the program's output
 # and a test that could not run here fails it.
 test: deps ## install what is missing (as root), then build and run every suite
 	$(MAKE) test-native test-sanitize test-thread test-windows test-big-endian
+	$(MAKE) crash-test
 
 test-native: build ## the tests of the Linux build
 	@echo "== tests: the Linux build"
@@ -86,6 +88,20 @@ test-big-endian: ## the unit tests big-endian (s390x under qemu-user)
 	cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x.cmake
 	cmake --build build-s390x -j $(JOBS) --target logweld_tests portable_test
 	cd build-s390x && ctest --output-on-failure --no-tests=error -R '^unit'
+
+# Power cuts on real Linux kernels: Debian 12's kernels (the default and
+# the 6.12 package, unpacked into build/kernel-crash and kept) booted under
+# QEMU, every block write of a run logged by dm-log-writes, every state a
+# power cut may leave replayed and checked, on ext4, xfs, btrfs, f2fs, vfat,
+# exfat and ntfs3. CRASH_FLAGS takes the script's options (--only, --seed:
+# a failed state's line says how to check it alone).
+CRASH_FLAGS ?=
+crash-test: build ## power cuts on Debian's real kernels, seven file systems (QEMU; minutes)
+	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
+	cmake --build build -j $(JOBS) --target logweld make_recording replay_log
+	python3 tests/kernel_crash/kernel_crash_test.py --program build/logweld \
+	  --generator build/make_recording --replay build/replay_log \
+	  --work build/kernel-crash --jobs $(JOBS) $(CRASH_FLAGS)
 
 # The program alone: a C++17 compiler, CMake, make and xxHash's header
 # (Debian: g++ cmake make libxxhash-dev) are all it needs.

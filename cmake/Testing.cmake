@@ -213,6 +213,15 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 endif()
 
+# The reader of the block write logs that the real kernels' power-cut test
+# replays (make crash-test, tests/kernel_crash/): static, as it also runs
+# inside the test machine, which has no C library of its own.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
+   AND NOT LOGWELD_SANITIZE AND NOT LOGWELD_THREAD_SANITIZE)
+  add_executable(replay_log tests/kernel_crash/replay_log.cpp)
+  set_target_properties(replay_log PROPERTIES LINK_OPTIONS "-static")
+endif()
+
 # Windows: files that another program holds for a moment (a record file
 # held exclusively, a scanner on the temporary output), played by a helper.
 if(WIN32)

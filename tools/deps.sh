@@ -11,7 +11,9 @@ plain="cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest
   libbenchmark-dev python3 dpkg-dev file strace lintian mandoc
   fusefat dosfstools exfat-fuse exfatprogs python3-fusepy libxxhash-dev
   g++-s390x-linux-gnu qemu-user wixl msitools faketime tmux
-  librsvg2-bin icoutils clang-format-14"
+  librsvg2-bin icoutils clang-format-14
+  qemu-system-x86 busybox-static dmsetup kmod cpio xz-utils e2fsprogs
+  xfsprogs btrfs-progs f2fs-tools ntfs-3g"
 # The Windows cross compiler and Wine, with what they recommend.
 with_recommends="g++-mingw-w64-x86-64-posix wine64"
 
