@@ -125,6 +125,12 @@ struct SystemCalls {
   // Forces a directory's entries to the disk ("" is the current
   // directory). Where the file system refuses to sync a directory, the
   // whole file system is synced instead; a failure where neither can be.
+  // On Linux's vfat and ntfs3, whose sync of a folder leaves a renamed
+  // entry unwritten, the whole file system is synced first. Proven by the
+  // real kernels' power cuts (make crash-test) on ext4, xfs, btrfs, f2fs,
+  // vfat, exfat and ntfs3; on a file system without a sync of its own (a
+  // shared folder of a virtual machine, 9p, some FUSE ones) the kernel's
+  // syncfs returns success having written nothing, and no call tells.
   // On Windows, which has no sync of a directory, nothing: a name given
   // there is made durable by the flush of its file (finishFile) or the
   // write-through move.
