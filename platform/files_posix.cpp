@@ -337,15 +337,24 @@ Status syncDirectory(const std::string& directory) {
   }
 #endif
   if (fsync(fd) != 0) {
-    status = failed("fsync", directory);
+    int error = errno;  // taken before anything else can change it
+    status = Status::systemError(error, "fsync", directory);
     // EINVAL, EBADF: a file system that cannot sync a directory. The names
     // are then made durable by syncing the whole file system it is on
     // (syncfs, which reports the file system's write errors since Linux
-    // 5.8); where that cannot be done either, the sync fails, with the
-    // folder's reason.
-    if (errno == EINVAL || errno == EBADF) {
+    // 5.8); where that fails too, the sync fails, its words saying both.
+    if (error == EINVAL || error == EBADF) {
 #ifdef __linux__
-      status = syncfs(fd) == 0 ? Status() : failed("syncfs", directory);
+      if (syncfs(fd) == 0) {
+        status = Status();
+      } else {
+        Status refused = status;
+        status = failed("syncfs", directory)
+                     .withMore(
+                         " (the whole file system's sync, as the "
+                         "folder's own was refused: " +
+                         refused.reason() + ")");
+      }
 #endif
     }
   }

@@ -19,6 +19,8 @@
 //   LOGWELD_NO_TMPFILE=E      open() of a file without a name (O_TMPFILE)
 //                             fails with errno E, as on FAT, exFAT, NTFS and
 //                             FUSE (EOPNOTSUPP)
+//   LOGWELD_SYNCFS=E          syncfs() fails with errno E, as on a disk
+//                             that fails
 //   LOGWELD_FS_TYPE=T         fstatfs() says the file system is of type T
 //                             (a number, 0x... for hex: 0x4d44 is vfat)
 // Built plain, as it runs in a plain program; everything else passes
@@ -102,6 +104,16 @@ extern "C" int fstatfs(int fd, struct statfs* info) {
     info->f_type = std::strtol(type, nullptr, 0);
   }
   return result;
+}
+
+extern "C" int syncfs(int fd) {
+  static auto libcSyncfs = real<int (*)(int)>("syncfs");
+  static const long error = setting("LOGWELD_SYNCFS");
+  if (error != 0) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+  return libcSyncfs(fd);
 }
 
 extern "C" int fsync(int fd) {

@@ -77,9 +77,23 @@ def main():
     checks.expect(code == 1 and joined is None and said in shown,
                   "a folder whose listing fails (EIO): exit %d:\n%s" %
                   (code, shown.decode("utf-8", "replace")[-400:]))
+    # A folder whose sync is refused, on a file system whose own sync then
+    # fails: the run fails, its words saying both, and no result stays.
+    failing = {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL),
+               "LOGWELD_SYNCFS": str(errno.EIO),
+               "LD_PRELOAD": os.path.abspath(options.quirks)}
+    code, shown, joined = join(program, options.recording, work, failing)
+    said = ("Cannot write 'Playfile.log'.\n  %s (the whole file system's "
+            "sync, as the folder's own was refused: %s)\n" % (
+                os.strerror(errno.EIO), os.strerror(errno.EINVAL))).encode()
+    checks.expect(code == 1 and joined is None and said in shown,
+                  "a refused folder sync whose file system's sync fails: "
+                  "exit %d:\n%s" % (code, shown.decode("utf-8",
+                                                        "replace")[-400:]))
     if not checks.failures:
         print("tolerated: " + "; ".join(label for label, _ in QUIRKS) +
-              "; a failing folder listing ends the run, saying why")
+              "; a failing folder listing ends the run, saying why; so "
+              "does a folder sync refused whose file system's sync fails")
         shutil.rmtree(work, ignore_errors=True)
     return 1 if checks.failures else 0
 
