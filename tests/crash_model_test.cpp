@@ -18,48 +18,39 @@ using crash::Op;
 
 const std::string kJoin(1500, 'j');  // three sectors and some
 
-Op create(const std::string& path, uint64_t file) {
+// One call of the log: its kind, the file it is about, its path(s).
+Op call(Op::Kind kind, uint64_t file = 0, const std::string& path = "",
+        const std::string& to = "") {
   Op op;
-  op.kind = Op::kCreate;
-  op.path = path;
+  op.kind = kind;
   op.file = file;
+  op.path = path;
+  op.to = to;
+  if (kind == Op::kWrite) {
+    op.bytes = kJoin;
+  }
   return op;
+}
+Op create(const std::string& path, uint64_t file) {
+  return call(Op::kCreate, file, path);
 }
 Op write(uint64_t file) {
-  Op op;
-  op.kind = Op::kWrite;
-  op.file = file;
-  op.bytes = kJoin;
-  return op;
+  return call(Op::kWrite, file);
 }
 Op syncFile(uint64_t file) {
-  Op op;
-  op.kind = Op::kSyncFile;
-  op.file = file;
-  return op;
+  return call(Op::kSyncFile, file);
 }
 Op rename(const std::string& from, const std::string& to) {
-  Op op;
-  op.kind = Op::kRename;
-  op.path = from;
-  op.to = to;
-  return op;
+  return call(Op::kRename, 0, from, to);
 }
 Op unlink(const std::string& path) {
-  Op op;
-  op.kind = Op::kUnlink;
-  op.path = path;
-  return op;
+  return call(Op::kUnlink, 0, path);
 }
 Op syncFolder() {
-  Op op;
-  op.kind = Op::kSyncFolder;
-  return op;
+  return call(Op::kSyncFolder);
 }
 Op syncAll() {
-  Op op;
-  op.kind = Op::kSyncAll;
-  return op;
+  return call(Op::kSyncAll);
 }
 
 // "" where every state after every cut holds what the run promised: the

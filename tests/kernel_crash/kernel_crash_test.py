@@ -115,6 +115,25 @@ BENIGN_CHECK_LINES = {
         r"^/dev/mapper/snap: files corrupted [0-9]+, files fixed 0$",
         r"^$",
     ],
+    # NTFS (ntfsfix, Debian's only check of it): the volume's own record
+    # (3, $Volume, whose dirty flag a mount sets) unlike its mirror, and
+    # what ntfsfix says it would do about that; any other record is not.
+    "ntfs3": [
+        r"^Mounting volume\.\.\. \$MFTMirr does not match \$MFT \(record 3\)\.$",
+        r"^\$MFTMirr does not match \$MFT \(record 3\)\.$",
+        r"^FAILED$",
+        r"^Attempting to correct errors\.\.\. ?$",
+        r"^Processing \$MFT and \$MFTMirr\.\.\.$",
+        r"^Reading \$MFT\.\.\. OK$",
+        r"^Reading \$MFTMirr\.\.\. OK$",
+        r"^Comparing \$MFTMirr to \$MFT\.\.\. FAILED$",
+        r"^Correcting differences in \$MFTMirr record 3\.\.\.OK$",
+        r"^Processing of \$MFT and \$MFTMirr completed successfully\.$",
+        r"^Setting required flags on partition\.\.\. OK$",
+        r"^Going to empty the journal \(\$LogFile\)\.\.\. OK$",
+        r"^Remount failed: Input/output error$",
+        r"^$",
+    ],
 }
 GUEST_TOOLS = ["dmsetup", "e2fsck", "xfs_repair", "btrfs", "fsck.f2fs",
                "fsck.fat", "fsck.exfat", "ntfsfix"]
