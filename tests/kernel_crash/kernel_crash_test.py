@@ -399,18 +399,26 @@ def plan_states(entries, kind, fs, rng, subsets):
         states.append(("after-%d" % (prefix - 1), prefix, "-",
                        expect(prefix), temp))
     # After each flush, a volatile cache may keep any of the writes logged
-    # since, in any order: subsets of them on top of the flushed state.
+    # since, in any order: subsets of them on top of the flushed state. A
+    # write with force unit access is on the disk once it has completed,
+    # so the power is cut at a point among them, before which every such
+    # write is kept and any subset of the others.
     flushes = [e["index"] for e in entries
                if "F" in e["flags"] and e["index"] > setup]
     for number, flush in enumerate(flushes):
         following = flushes[number + 1] if number + 1 < len(flushes) else end
-        writes = [e["index"] for e in entries[flush + 1:following]
+        writes = [e for e in entries[flush + 1:following]
                   if e["mark"] is None and "D" not in e["flags"]]
         if len(writes) < 2:
             continue
         for sample in range(subsets):
-            chosen = sorted(rng.sample(writes, rng.randint(1, len(writes) -
-                                                               1)))
+            cut = writes[:rng.randint(1, len(writes))]
+            forced = [e["index"] for e in cut if "U" in e["flags"]]
+            others = [e["index"] for e in cut if "U" not in e["flags"]]
+            chosen = sorted(forced + rng.sample(others,
+                                                rng.randint(0, len(others))))
+            if not chosen:
+                continue
             states.append(("flush-%d-subset-%d" % (flush, sample), flush + 1,
                            ",".join(map(str, chosen)), expect(flush + 1),
                            temp))
