@@ -54,8 +54,24 @@ SCENARIOS = [
      ["posix", "fat", "vfat"]),
 ]
 
-TRACED = ("open,openat,creat,write,pwrite64,writev,fsync,fdatasync,syncfs,"
-          "sync,rename,renameat,renameat2,link,linkat,unlink,unlinkat")
+# Every call on a file or a descriptor, and the syncs: what is not among
+# the calls played below and could change the folder fails the test.
+TRACED = "%file,%desc,sync,syncfs"
+# The calls that can change what a folder or a file in it holds.
+CHANGING = {
+    "open", "openat", "openat2", "creat", "write", "pwrite64", "writev",
+    "pwritev", "pwritev2", "ftruncate", "truncate", "fallocate",
+    "copy_file_range", "sendfile", "splice", "rename", "renameat",
+    "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink",
+    "unlinkat", "mkdir", "mkdirat", "rmdir", "mknod", "mknodat", "chmod",
+    "fchmod", "fchmodat", "chown", "fchown", "fchownat", "lchown",
+    "utime", "utimes", "utimensat", "futimesat", "setxattr", "lsetxattr",
+    "fsetxattr", "removexattr", "lremovexattr", "fremovexattr",
+}
+# Those played as changes (the rest of CHANGING fails on the folder).
+PLAYED = {"open", "openat", "creat", "write", "pwrite64", "writev",
+          "rename", "renameat", "renameat2", "link", "linkat", "unlink",
+          "unlinkat"}
 
 CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<([^>]*)>)?")
 # A descriptor as strace -y shows it; an unnamed file's path is its
@@ -140,8 +156,27 @@ def changes_of(trace_lines, folder):
         return inside(os.path.join(match.group(2), name)) if match else None
 
     def descriptor(argument):
+        """A descriptor's number and the path of the file it is open on
+        (None for a pipe, a socket and the like, or no descriptor)."""
         match = FD_PATH.match(argument)
-        return (match.group(1), match.group(2)) if match else (None, None)
+        if not match or not match.group(2).startswith("/"):
+            return (match.group(1) if match else None), None
+        return match.group(1), match.group(2)
+
+    def touches(args):
+        """Whether an argument names the folder or something in it: a
+        descriptor, a path, or a name after a folder's descriptor."""
+        for i, argument in enumerate(args):
+            _, path = descriptor(argument)
+            if path is not None and inside(path) is not None:
+                return True
+            if argument.startswith('"'):
+                given = (at(args[i - 1], argument) if i > 0 and
+                         FD_PATH.match(args[i - 1]) else
+                         inside(argument.strip('"')))
+                if given is not None:
+                    return True
+        return False
 
     for call in joined_calls(trace_lines):
         match = CALL.match(call)
@@ -151,12 +186,23 @@ def changes_of(trace_lines, folder):
         if int(result) < 0:
             continue
         args = split_arguments(arguments)
+        if name in CHANGING and name not in PLAYED and touches(args):
+            unknown.append(call)
+            continue
         if name in ("open", "openat", "creat"):
             flags = args[1] if name == "open" else (
                 args[2] if name == "openat" else "O_CREAT")
             path = inside(result_path or "")
             position[result] = 0
             opened[result] = result_path
+            # An existing file cut short, or one the run did not make
+            # opened for writing: nothing the run may do to a record file.
+            writing = any(flag in flags for flag in
+                          ("O_WRONLY", "O_RDWR", "O_TRUNC", "O_APPEND"))
+            if path is not None and writing and "O_TMPFILE" not in flags \
+                    and path not in names and "O_EXCL" not in flags:
+                unknown.append(call)
+                continue
             # A file made without a name (O_TMPFILE) is known by the path
             # strace gives its descriptor ("#INODE", for as long as it is
             # open), and played as a file of that name until the link that
@@ -173,7 +219,7 @@ def changes_of(trace_lines, folder):
                 changes.append("create %s %d" % (path, names[path]))
         elif name in ("write", "pwrite64", "writev"):
             fd, path = descriptor(args[0])
-            path = inside(path or "")
+            path = inside(path) if path else None
             offset = (int(args[3]) if name == "pwrite64"
                       else position.get(fd, 0))
             if name != "pwrite64":
@@ -181,9 +227,11 @@ def changes_of(trace_lines, folder):
             if path is not None and number(path) and int(result) > 0:
                 changes.append("write %d %d %s" % (number(path), offset,
                                                    result))
+            elif path is not None and int(result) > 0:
+                unknown.append(call)  # a file the run did not make
         elif name in ("fsync", "fdatasync", "syncfs"):
             _, real = descriptor(args[0])
-            path = inside(real or "")
+            path = inside(real) if real else None
             if name == "syncfs":
                 changes.append("syncall")
             elif path is not None and os.path.isdir(real):
@@ -221,7 +269,43 @@ def changes_of(trace_lines, folder):
             if path is not None and path in names:
                 changes.append("unlink %s" % path)
                 del names[path]
+            elif path is not None:
+                unknown.append(call)  # a file the run did not make
     return changes, unknown
+
+
+# Calls on a folder /f whose record files the run did not make: each must
+# come out as not understood, never be dropped in silence; and calls that
+# change nothing there must pass.
+NOT_UNDERSTOOD = [
+    'openat(AT_FDCWD</f>, "Record005.log", O_WRONLY|O_TRUNC) = 3</f/Record005.log>',
+    'ftruncate(3</f/Record005.log>, 0) = 0',
+    'fallocate(3</f/Playfile.log>, 0, 0, 4096) = 0',
+    'pwritev(3</f/Record005.log>, [{iov_base=""..., iov_len=5}], 1, 0) = 5',
+    'copy_file_range(3</f/Record001.log>, NULL, 4</f/Record005.log>, NULL, 9, 0) = 9',
+    'write(3</f/Record005.log>, ""..., 5) = 5',
+    'unlink("/f/Record005.log") = 0',
+    'unlinkat(AT_FDCWD</f>, "Logs00/Record001.log", 0) = 0',
+    'rename("/f/Record005.log", "/f/Playfile.log") = 0',
+    'mkdir("/f/Logs07", 0777) = 0',
+    'fchmod(3</f/Record005.log>, 0600) = 0',
+]
+UNDERSTOOD = [
+    'write(2<pipe:[4]>, ""..., 20) = 20',
+    'openat(AT_FDCWD</f>, "Record005.log", O_RDONLY|O_NONBLOCK|O_CLOEXEC) = 3</f/Record005.log>',
+    'read(3</f/Record005.log>, ""..., 65536) = 100',
+    'openat(AT_FDCWD</f>, "Playfile.log.9-0.tmp", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666) = 5</f/Playfile.log.9-0.tmp>',
+    'write(5</f/Playfile.log.9-0.tmp>, ""..., 10) = 10',
+]
+
+
+def self_check(checks):
+    """The parser's own table: what it must refuse and what it must take."""
+    for line in NOT_UNDERSTOOD:
+        _, unknown = changes_of(["1 " + line], "/f")
+        checks.expect(unknown, "not flagged as not understood: " + line)
+    _, unknown = changes_of(["1 " + line for line in UNDERSTOOD], "/f")
+    checks.expect(not unknown, "taken for a change it is not: %s" % unknown)
 
 
 def main():
@@ -232,6 +316,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     checks = Checks()
+    self_check(checks)
     if strace is None:
         print("FAILED: strace is not installed (apt-get install strace)")
         return 1
