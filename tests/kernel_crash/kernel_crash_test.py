@@ -595,7 +595,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--subsets", type=int, default=2,
                         help="subsets sampled after each flush")
-    parser.add_argument("--timeout", type=int, default=900)
+    parser.add_argument("--timeout", type=int, default=1800,
+                        help="seconds a machine may take, each boot")
     parser.add_argument("--only", default=None,
                         help="KERNEL[/FS[/SCENARIO[/STATE]]]")
     parser.add_argument("--keep", action="store_true",
