@@ -170,7 +170,7 @@ const char* modelName(Model model) {
     case Model::kFat:
       return "FAT";
     case Model::kVfat:
-      return "Linux vfat";
+      return "Linux vfat and ntfs3";
   }
   return "?";
 }

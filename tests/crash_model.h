@@ -54,6 +54,9 @@
 //                 wrote a FAT sector, not the renamed entry), nor does a
 //                 file's (it writes the new entry, not the old one's
 //                 removal); only a sync of the whole file system does.
+//                 Linux's ntfs3 (6.12) showed the same of a folder's
+//                 fsync (neither name on the disk after it): the named
+//                 output there is judged by this model too.
 //                 Not modelled, as no sequence of calls can close it: the
 //                 kernel writes a renamed entry first with no clusters and
 //                 size 0, and its file's own entry only later, so a power
