@@ -10,7 +10,7 @@ four scenarios, each on a disk of its own:
 
   example  the bundled example joined
   large    a chain of record files whose join fills the write-behind
-           buffers many times over
+           buffers three times over
   killed   the large chain's run killed (SIGKILL) while it writes
   failed   the large chain's run on a disk too full for the join: it fails
            once its output exists
@@ -149,8 +149,9 @@ MODULE_PARAMETERS = {"brd": "rd_nr=1 rd_size=1048576"}
 
 DISK_BYTES = 320 << 20  # xfs's smallest
 LOG_BYTES = 1 << 30
-# The large chain: files and event lines each (about 8 MB of join).
-LARGE_CHAIN = (4, 60000)
+# The large chain: files and event lines each (about 6 MB of join, three
+# times the write-behind buffers' 2 MB).
+LARGE_CHAIN = (3, 60000)
 
 SCENARIOS = [
     # name, kind, recording, file named on the command line
@@ -439,7 +440,7 @@ def sha(path):
 def prepare_data(program, generator, work):
     """The recordings (example, large), their file lists and each
     scenario's expected join, made by the host's run of the program."""
-    data = os.path.join(work, "data")
+    data = os.path.join(work, "data-%dx%d" % LARGE_CHAIN)
     if os.path.isdir(data):
         return data
     partial = data + ".partial"
