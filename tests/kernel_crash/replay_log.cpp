@@ -11,8 +11,11 @@
 //
 // SET is a comma-separated list of entry numbers and ranges A-B (B not
 // included), such as 0-57,60,63; "-" is the empty set. Marks and flushes
-// carry no data and play as nothing; a discard plays as zeros. FLAGS are
-// letters: F flush, U force unit access, D discard, M mark, m metadata.
+// carry no data and play as nothing, and so does a discard, as the test
+// machine's disk ignores it (as many do: what a discarded block then
+// reads is the disk's to say, and no file system may count on it). FLAGS
+// are letters: F flush, U force unit access, D discard, M mark, m
+// metadata.
 //
 // The log's layout, as the target writes it: sector 0 holds the super
 // block (magic, version, number of entries, sector size); each entry then
@@ -211,12 +214,11 @@ int apply(const char* logPath, const char* devicePath, const char* setText) {
   std::vector<char> data;
   for (uint64_t index : set) {
     const Entry& entry = entries[index];
-    if ((entry.flags & kMark) != 0 || entry.sectors == 0) {
+    if ((entry.flags & (kMark | kDiscard)) != 0 || entry.sectors == 0) {
       continue;
     }
     data.assign(entry.sectors * sectorSize, '\0');
-    if ((entry.flags & kDiscard) == 0 &&
-        !readAt(log, data.data(), data.size(), entry.dataOffset)) {
+    if (!readAt(log, data.data(), data.size(), entry.dataOffset)) {
       die("cannot read the data of an entry of", logPath);
     }
     if (!writeAt(device, data.data(), data.size(), entry.sector * sectorSize)) {
