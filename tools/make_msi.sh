@@ -2,8 +2,10 @@
 # Builds a Windows installer from packaging/logweld.wxs with wixl (Debian's
 # msitools), reproducibly: the files it packs carry the time
 # SOURCE_DATE_EPOCH (default: 0), wixl runs with the clock stopped at that
-# time (faketime), as it stamps the package with the time it runs, and the
-# product and package codes, which wixl would make afresh, are made from
+# time (faketime -f: without it the clock starts there and runs on, so a
+# run slower than a second stamped another time), as it stamps the package
+# with the time it runs, and the product and package codes, which wixl
+# would make afresh, are made from
 # the upgrade code, the scope, the version and that time: another build of
 # the same source, the same codes; a build of another commit of the same
 # version, another product, which replaces the one installed.
@@ -39,7 +41,7 @@ touch -d "@$epoch" "$stage/logweld.exe" "$stage/README.txt" \
   "$stage/LICENSE.txt"
 # wixl takes the files by names relative to where it runs.
 (cd "$stage" &&
- TZ=UTC faketime "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" \
+ TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" \
    wixl -a x64 -D Scope="$scope" -D Version="$version" \
      -D ProductCode="$product" -D PackageCode="$package" \
      -D Program=logweld.exe -D Readme=README.txt -D Licence=LICENSE.txt \
