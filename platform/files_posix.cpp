@@ -329,8 +329,10 @@ Status syncDirectory(const std::string& directory) {
     return failed("open", directory);
   }
   Status status;
+  bool fileSystemSynced = false;
 #ifdef __linux__
-  if (folderSyncIsNotEnough(fd) && syncfs(fd) != 0) {
+  fileSystemSynced = folderSyncIsNotEnough(fd);
+  if (fileSystemSynced && syncfs(fd) != 0) {
     status = failed("syncfs", directory);
     close(fd);
     return status;
@@ -345,8 +347,8 @@ Status syncDirectory(const std::string& directory) {
     // 5.8); where that fails too, the sync fails, its words saying both.
     if (error == EINVAL || error == EBADF) {
 #ifdef __linux__
-      if (syncfs(fd) == 0) {
-        status = Status();
+      if (fileSystemSynced || syncfs(fd) == 0) {
+        status = Status();  // the whole file system is synced
       } else {
         Status refused = status;
         status = failed("syncfs", directory)

@@ -191,8 +191,8 @@ run_job() {
   cp -R /host/data/. /data/
   number=0
   for scenario in $SCENARIOS; do
-    eval "spec=\$SCENARIO_$scenario"
-    set -- $spec
+    eval "described=\$SCENARIO_$scenario"
+    set -- $described
     if [ "$JOB" = record ]; then
       record "$scenario" "$number" "$@" || echo "could not record" \
         >"/host/$scenario.status"

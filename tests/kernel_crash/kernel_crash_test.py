@@ -40,7 +40,7 @@ folder and kept there; nothing is installed as the host's kernel.
 """
 
 import argparse
-import hashlib
+import filecmp
 import os
 import random
 import re
@@ -429,14 +429,6 @@ def plan_states(entries, kind, fs, rng, subsets):
 
 # ---------------------------------------------------------------- one run
 
-def sha(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as data:
-        for block in iter(lambda: data.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def prepare_data(program, generator, work):
     """The recordings (example, large), their file lists and each
     scenario's expected join, made by the host's run of the program."""
@@ -495,21 +487,27 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
     run(MAKE_FS[fs] + [fresh], stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     scenarios = [s for s in SCENARIOS if only is None or s[0] == only[0]]
-    spec = ""
+    scenario_lines = ""
     disks = []
     for name, kind, recording, named in scenarios:
         named = named or last_record(os.path.join(data, recording))
-        spec += "SCENARIO_%s='%s %s %s'\n" % (name, kind, recording, named)
+        scenario_lines += "SCENARIO_%s='%s %s %s'\n" % (name, kind,
+                                                         recording, named)
         disk = os.path.join(work, name + ".img")
         shutil.copy(fresh, disk)
         log = os.path.join(work, name + ".log")
         with open(log, "wb") as image:
             image.truncate(LOG_BYTES)
         disks += [disk, log]
-    names = " ".join(s[0] for s in scenarios)
-    header = "FS=%s\nSCENARIOS='%s'\n%s" % (fs, names, spec)
+
+    def job(kind, listed):
+        """The machine's job.sh: the job, the file system, the scenarios
+        `listed` in the order of their disks, and what each one is."""
+        return "JOB=%s\nFS=%s\nSCENARIOS='%s'\n%s" % (
+            kind, fs, " ".join(s[0] for s in listed), scenario_lines)
+
     started = time.monotonic()
-    boot(vmlinuz, initramfs, job_dir, disks, "JOB=record\n" + header,
+    boot(vmlinuz, initramfs, job_dir, disks, job("record", scenarios),
          options.timeout)
     lines, passed, failed = [], 0, 0
     check_disks = []
@@ -533,7 +531,8 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
         shutil.copy(fresh, replayed)
         run([options.replay, "apply", log, replayed,
              "0-%d" % len(entries)])
-        if sha(replayed) != sha(os.path.join(work, name + ".img")):
+        if not filecmp.cmp(replayed, os.path.join(work, name + ".img"),
+                           shallow=False):
             failed += 1
             lines.append("FAIL %s/%s/%s: the whole log played onto the "
                          "fresh disk is not the disk the run left"
@@ -554,9 +553,7 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
         check_disks += [copy, log]
     checked = [s for s in scenarios if s[0] in plans]
     if checked:
-        header = "FS=%s\nSCENARIOS='%s'\n%s" % (
-            fs, " ".join(s[0] for s in checked), spec)
-        boot(vmlinuz, initramfs, job_dir, check_disks, "JOB=check\n" + header,
+        boot(vmlinuz, initramfs, job_dir, check_disks, job("check", checked),
              options.timeout)
     for name, _, _, _ in checked:
         results = os.path.join(job_dir, "results-%s.txt" % name)
