@@ -98,9 +98,11 @@ test-big-endian: ## the unit tests big-endian (s390x under qemu-user)
 CRASH_FLAGS ?=
 crash-test: build ## power cuts on Debian's real kernels, seven file systems (QEMU; minutes)
 	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
-	cmake --build build -j $(JOBS) --target logweld make_recording replay_log
+	cmake --build build -j $(JOBS) --target logweld make_recording replay_log \
+	  system_quirks
 	python3 tests/kernel_crash/kernel_crash_test.py --program build/logweld \
-	  --generator build/make_recording --replay build/replay_log \
+	  --generator build/make_recording --quirks build/libsystem_quirks.so \
+	  --replay build/replay_log \
 	  --work build/kernel-crash --jobs $(JOBS) $(CRASH_FLAGS)
 
 # The program alone: a C++17 compiler, CMake, make and xxHash's header

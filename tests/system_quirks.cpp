@@ -1,5 +1,7 @@
-// Preloaded into the program by tests/tolerance_test.py: system calls that
-// fail the way some systems make them fail, though nothing is wrong.
+// Preloaded into the program by the tests (tests/tolerance_test.py,
+// tests/crash_replay_test.py, the kernel crash test's killed run): system
+// calls that fail the way some systems make them fail, though nothing is
+// wrong, or that end the program at a chosen point.
 //   LOGWELD_EINTR_EVERY=N     every Nth read() is interrupted by a signal
 //                             before it reads anything (EINTR)
 //   LOGWELD_DIRECTORY_FSYNC=E fsync() of a directory fails with errno E, as
@@ -23,12 +25,18 @@
 //                             that fails
 //   LOGWELD_FS_TYPE=T         fstatfs() says the file system is of type T
 //                             (a number, 0x... for hex: 0x4d44 is vfat)
+//   LOGWELD_KILL_AFTER=N      the program is killed (SIGKILL) by the
+//                             write() to a plain file that takes what it
+//                             has written to plain files to N bytes or
+//                             more: a kill at the same point of every run,
+//                             which a kill from outside cannot promise
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -76,7 +84,18 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   static auto libcWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
-  return libcWrite(fd, data, inParts(fd, size));
+  static const long killAfter = setting("LOGWELD_KILL_AFTER");
+  static long written = 0;
+  ssize_t result = libcWrite(fd, data, inParts(fd, size));
+  struct stat info;
+  if (killAfter > 0 && result > 0 && fstat(fd, &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    written += result;
+    if (written >= killAfter) {
+      kill(getpid(), SIGKILL);
+    }
+  }
+  return result;
 }
 
 extern "C" int open(const char* path, int flags, ...) {

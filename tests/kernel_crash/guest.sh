@@ -59,10 +59,6 @@ fs_check() {  # the file system's own check, changing nothing
   esac
 }
 
-wchar() {  # bytes written so far by process $1
-  sed -n 's/^wchar: //p' "/proc/$1/io" 2>/dev/null
-}
-
 record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   dev=$(disk "$2" 0)
   log=$(disk "$2" 1)
@@ -88,21 +84,18 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   dmsetup message "lw$2" 0 mark setup
   cd /mnt
   if [ "$3" = killed ]; then
-    /opt/logweld/logweld "$5" </dev/null >"/host/$1.out" 2>&1 &
-    pid=$!
-    # Killed once a few megabytes of the join are written.
-    while [ -d "/proc/$pid" ] && [ "$(wchar $pid)" -lt 3000000 ]; do
-      usleep 20000
-    done
-    if [ -d "/proc/$pid" ]; then
-      written=$(wchar $pid)
-      kill -9 "$pid"
-      wait "$pid"
-      echo "killed after writing $written bytes" >>"/host/$1.out"
+    # Killed (SIGKILL) by the preloaded quirks once 3 MB of the join are
+    # written: the same point in every run, well before the output is named
+    # (a kill from here, after polling, can come after the naming on a
+    # fast machine).
+    LD_PRELOAD=/opt/logweld/quirks.so LOGWELD_KILL_AFTER=3000000 \
+      /opt/logweld/logweld "$5" </dev/null >"/host/$1.out" 2>&1
+    status=$?
+    if [ "$status" = 137 ]; then
+      echo "killed after writing 3000000 bytes or more" >>"/host/$1.out"
       status=killed
     else
-      wait "$pid"
-      status="ended before it could be killed ($?)"
+      status="not killed: ended with $status"
     fi
   else
     echo | /opt/logweld/logweld "$5" >"/host/$1.out" 2>&1

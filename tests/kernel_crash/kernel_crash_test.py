@@ -11,7 +11,9 @@ four scenarios, each on a disk of its own:
   example  the bundled example joined
   large    a chain of record files whose join fills the write-behind
            buffers three times over
-  killed   the large chain's run killed (SIGKILL) while it writes
+  killed   the large chain's run killed (SIGKILL) while it writes, by the
+           preloaded tests/system_quirks.cpp once it has written 3 MB (the
+           same point in every run, before the output is named)
   failed   the large chain's run on a disk too full for the join: it fails
            once its output exists
 
@@ -265,7 +267,7 @@ def copy_with_libraries(program, root, target=None):
             shutil.copy2(os.path.realpath(library), library_copy)
 
 
-def make_initramfs(kernel_modules, program, replay, work):
+def make_initramfs(kernel_modules, program, quirks, replay, work):
     """The machine's whole root file system, as a cpio archive."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
@@ -295,6 +297,7 @@ def make_initramfs(kernel_modules, program, replay, work):
     with open(os.path.join(root, "modules", "order"), "w") as out:
         out.write("\n".join(names) + "\n")
     copy_with_libraries(program, root, "/opt/logweld/logweld")
+    copy_with_libraries(quirks, root, "/opt/logweld/quirks.so")
     shutil.copy2(replay, os.path.join(root, "opt", "tools", "replay_log"))
     for name in GUEST_TOOLS:
         path = tool(name)
@@ -587,6 +590,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--generator", required=True,
                         help="make_recording, which makes the large chain")
+    parser.add_argument("--quirks", required=True,
+                        help="system_quirks, preloaded into the killed run")
     parser.add_argument("--replay", required=True, help="replay_log, static")
     parser.add_argument("--work", required=True)
     parser.add_argument("--jobs", type=int, default=2)
@@ -604,7 +609,8 @@ def main():
         1 << 30)
     options.self_command = " ".join([
         sys.argv[0], "--program", options.program, "--generator",
-        options.generator, "--replay", options.replay, "--work", options.work])
+        options.generator, "--quirks", options.quirks, "--replay",
+        options.replay, "--work", options.work])
     print("kernel crash test: seed %d (--seed %d replays these states)"
           % (seed, seed), flush=True)
     for needed in ["qemu-system-x86_64", "cpio", "dmsetup", "apt-get",
@@ -625,7 +631,8 @@ def main():
         kernel_work = os.path.join(options.work, version)
         os.makedirs(kernel_work, exist_ok=True)
         initramfs, missing = make_initramfs(modules, options.program,
-                                            options.replay, kernel_work)
+                                            options.quirks, options.replay,
+                                            kernel_work)
         if not jobs:
             choose_accelerator(vmlinuz)
         print("kernel %s: %s (%s)" % (version, package, ACCELERATOR),
