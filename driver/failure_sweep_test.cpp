@@ -1093,7 +1093,7 @@ TEST_F(SimulatedSweep, ListingsAsFatAndNtfsGiveThem) {
   };
   using Listing = SimulatedSystem::Listing;
   const Case cases[] = {
-      {Listing::kPosix, false, &otherName, "POSIX, in byte order"},
+      {Listing::kPosix, false, &plainName, "POSIX, in capitals' order"},
       {Listing::kFat, false, &plainName, "FAT, in the order made"},
       {Listing::kFat, true, &otherName, "FAT, the other made first"},
       {Listing::kNtfs, true, &plainName, "NTFS, in capitals' order"},

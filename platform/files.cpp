@@ -1,5 +1,8 @@
 // The file classes of platform.h, the same on every platform: each call
 // goes through systemCalls.
+#include <algorithm>
+#include <string>
+
 #include "os.h"  // the platform's own, beside this file
 #include "platform/platform.h"
 
@@ -143,7 +146,27 @@ char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+unsigned char upperAscii(char c) {
+  return static_cast<unsigned char>(
+      c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
 }  // namespace
+
+bool listedBefore(const std::string& a, const std::string& b) {
+  auto capitalBefore = [](char x, char y) {
+    return upperAscii(x) < upperAscii(y);
+  };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                   capitalBefore)) {
+    return true;
+  }
+  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                   capitalBefore)) {
+    return false;
+  }
+  return a < b;  // the same in capitals: byte order (unsigned)
+}
 
 bool matchesWildcard(const std::string& wildcard, const std::string& name,
                      LetterCase letters) {

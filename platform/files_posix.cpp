@@ -390,7 +390,8 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   }
   Status status = errno == 0 ? Status() : failed("readdir", directory);
   closedir(dir);
-  std::sort(names.begin() + static_cast<long>(first), names.end());
+  std::sort(names.begin() + static_cast<long>(first), names.end(),
+            listedBefore);
   return status;
 }
 

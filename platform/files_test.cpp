@@ -54,6 +54,39 @@ TEST(Files, OnlyLongNamesThatMatchThePattern) {
   }
 }
 
+// Listings in NTFS's order on every platform: where two files could join
+// at one point, the first listed joins, so the order decides the join.
+TEST(Files, ListedInTheOrderOfNtfs) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      // Letters as capitals: 'A' comes before '_' and the other signs
+      // between the capitals and the small letters.
+      {"Recorda.log", "Record_x.log"},
+      {"Recorda.log", "Record^.log"},
+      {"RecordA.log", "Recordb.log"},
+      {"recordA.log", "RECORDb.log"},
+      // Signs before the capitals, digits and shorter names first.
+      {"Record-.log", "Recorda.log"},
+      {"Record1.log", "Record10.log"},
+      {"Record.log", "Record0.log"},
+      {"Logs00", "Logs00x"},
+      // Non-ASCII bytes after every ASCII one, as their letters come after.
+      {"Recordz.log", "Record\xc3\xa4.log"},
+      // The same in capitals: byte order.
+      {"RECORD1.LOG", "Record1.log"},
+      {"Logs02", "logs02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " before " + c.second);
+    EXPECT_TRUE(platform::listedBefore(c.first, c.second));
+    EXPECT_FALSE(platform::listedBefore(c.second, c.first));
+    EXPECT_FALSE(platform::listedBefore(c.first, c.first));
+  }
+}
+
 // What the system says of the file at `path`, asked plainly: a handle of
 // its own and the one call that tells it all (Windows), or stat (POSIX).
 platform::FileIdentity plainIdentity(const std::string& path) {

@@ -141,8 +141,9 @@ struct SystemCalls {
   // name, or a link that leads nowhere) yields nothing; a failure when the
   // directory exists but could not be read. Letters match without regard
   // to ASCII case (kNameLetterCase); entries of every kind are listed
-  // (folders too). POSIX delivers the names in byte order; Windows what
-  // its find-first/find-next search gives, in its order.
+  // (folders too). POSIX delivers the names as listedBefore orders them;
+  // Windows what its find-first/find-next search gives, in its order
+  // (NTFS's, which is the same; FAT's, the order the entries were made).
   Status (*findFiles)(const std::string& pattern,
                       std::vector<std::string>& names);
   // Opens the trace file for writing in the platform's text mode, creating
@@ -295,6 +296,13 @@ extern const LetterCase kNameLetterCase;
 // pattern such as "Record*.log" wherever a listing is filtered.
 bool matchesWildcard(const std::string& wildcard, const std::string& name,
                      LetterCase letters);
+// True when a listing gives `a` before `b`: NTFS's order, ASCII letters
+// compared as capitals (so "Recorda.log" comes before "Record_x.log"), the
+// other bytes as themselves; names that differ only in their letters' case
+// in byte order. Where two files could join at one point, the first listed
+// joins: Linux lists so, so that a folder copied from an NTFS drive joins
+// as it did there.
+bool listedBefore(const std::string& a, const std::string& b);
 
 // Told, where set, that an operation waits for a file that another program
 // holds for a moment (on Windows, a virus scanner or a sync client: a

@@ -458,10 +458,10 @@ struct SimulatedSystem::Calls {
                        switch (listing) {
                          case Listing::kFat:
                            return a.second < b.second;
-                         case Listing::kNtfs:
-                           return capitals(a.first) < capitals(b.first);
-                         default:
-                           return a.first < b.first;
+                         default:  // kPosix, kNtfs: in capitals, then bytes
+                           return capitals(a.first) != capitals(b.first)
+                                      ? capitals(a.first) < capitals(b.first)
+                                      : a.first < b.first;
                        }
                      });
     for (const auto& entry : entries) {

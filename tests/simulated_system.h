@@ -42,10 +42,11 @@
 // ones do.
 class SimulatedSystem {
  public:
-  // How a folder is listed: as POSIX does here (names in byte order); as
-  // Windows lists a FAT disk (in the order the entries were made) or an
-  // NTFS one (in the order of the names in capitals). The platform's
-  // filter matches letters without regard to case on all three.
+  // How a folder is listed: as POSIX does here and Windows lists an NTFS
+  // disk (in the order of the names in capitals; names the same in
+  // capitals, which NTFS cannot hold, in byte order); as Windows lists a
+  // FAT disk (in the order the entries were made). The platform's filter
+  // matches letters without regard to case on all three.
   enum class Listing { kPosix, kFat, kNtfs };
 
   // How the simulated file system differs from a plain, healthy one.
