@@ -62,6 +62,7 @@ constexpr SystemCalls platformCalls() {
   calls.renameFile = os::renameFile;
   calls.syncDirectory = os::syncDirectory;
   calls.findFiles = os::findFiles;
+  calls.folderIdentity = os::folderIdentity;
   calls.openTrace = os::openTrace;
   return calls;
 }

@@ -395,6 +395,21 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   return status;
 }
 
+Status folderIdentity(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity();
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return failed("stat", path);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return Status::failure("not a folder", Status::Kind::kNoFile);
+  }
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity.known = info.st_ino != 0;
+  return Status();
+}
+
 // The reasons for a trace folder that is not the user's own, and for a
 // trace that belongs to someone else.
 const char kNotTheUsersOwn[] =

@@ -168,4 +168,39 @@ TEST(Files, AnOpenFileIsKnownAsTheSystemKnowsIt) {
   }
 }
 
+// A folder is known by what it is, whatever name it is reached by: the
+// search takes each folder once.
+TEST(Files, AFolderIsKnownByWhatItIs) {
+  ScratchDirectory scratch("folders");
+  namespace fs = std::filesystem;
+  const fs::path base(scratch.path());
+  fs::create_directory(base / "Logs00");
+  fs::create_directory(base / "Logs01");
+  std::ofstream(base / "Record1.log") << "x";
+  auto identityOf = [&](const char* name, platform::Status& status) {
+    platform::FileIdentity identity;
+    status = platform::folderIdentity((base / name).make_preferred().string(),
+                                      identity);
+    return identity;
+  };
+  platform::Status status;
+  const platform::FileIdentity logs00 = identityOf("Logs00", status);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  ASSERT_TRUE(logs00.known);
+  EXPECT_TRUE(logs00.sameFile(identityOf("Logs00/.", status)));
+  EXPECT_TRUE(logs00.sameFile(identityOf("Logs01/../Logs00", status)));
+  EXPECT_FALSE(logs00.sameFile(identityOf("Logs01", status)));
+  EXPECT_TRUE(status.ok()) << status.reason();
+  EXPECT_FALSE(logs00.sameFile(identityOf(".", status)));
+#ifndef _WIN32
+  fs::create_directory_symlink("Logs00", base / "logs00");
+  EXPECT_TRUE(logs00.sameFile(identityOf("logs00", status)));
+#endif
+  for (const char* notAFolder : {"Record1.log", "Logs02"}) {
+    SCOPED_TRACE(notAFolder);
+    EXPECT_FALSE(identityOf(notAFolder, status).known);
+    EXPECT_EQ(platform::Status::Kind::kNoFile, status.kind());
+  }
+}
+
 }  // namespace

@@ -391,6 +391,33 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
   return status;
 }
 
+Status folderIdentity(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity();
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder; no access asked but its
+  // attributes, and every sharing allowed, so nothing else is held up.
+  HANDLE handle =
+      CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failed(GetLastError(), "CreateFileW", path);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  Status status;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    status = failed(GetLastError(), "GetFileInformationByHandle", path);
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    status = Status::failure("not a folder", Status::Kind::kNoFile);
+  } else {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.known = identity.index != 0;
+  }
+  CloseHandle(handle);
+  return status;
+}
+
 Status openTrace(const std::string& path, TraceFolder, std::FILE*& file) {
   // The user's own folder, under %LOCALAPPDATA%, is closed to other users
   // by the folder's own access rules.

@@ -77,6 +77,7 @@ Status linkFile(const std::string& from, const std::string& to);
 Status renameFile(const std::string& from, const std::string& to);
 Status syncDirectory(const std::string& directory);
 Status findFiles(const std::string& pattern, std::vector<std::string>& names);
+Status folderIdentity(const std::string& path, FileIdentity& identity);
 Status openTrace(const std::string& path, TraceFolder folder, std::FILE*& file);
 
 // The platform's own words on its errors (strerror on POSIX;

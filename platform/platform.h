@@ -146,6 +146,12 @@ struct SystemCalls {
   // (NTFS's, which is the same; FAT's, the order the entries were made).
   Status (*findFiles)(const std::string& pattern,
                       std::vector<std::string>& names);
+  // Fills in `identity` with the device (volume serial on Windows) and
+  // index of the folder at `path`, links followed: what it is, whatever
+  // name it is reached by. Only those two and `known` are set. Fails
+  // (kNoFile where nothing is there) where `path` is no folder or the
+  // system cannot say; where it gives no index (0), `known` stays false.
+  Status (*folderIdentity)(const std::string& path, FileIdentity& identity);
   // Opens the trace file for writing in the platform's text mode, creating
   // or truncating it, into `file`. Only a plain file is written: when
   // `path` names a link, a FIFO, a directory, a device or anything else,
@@ -171,6 +177,9 @@ inline Status removeFile(const std::string& path) {
 inline Status findFiles(const std::string& pattern,
                         std::vector<std::string>& names) {
   return systemCalls.findFiles(pattern, names);
+}
+inline Status folderIdentity(const std::string& path, FileIdentity& identity) {
+  return systemCalls.folderIdentity(path, identity);
 }
 inline Status openTraceFile(const std::string& path, TraceFolder folder,
                             std::FILE*& file) {

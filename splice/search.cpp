@@ -1,5 +1,6 @@
 #include "splice/search.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,11 +119,27 @@ bool searchIn(OrderedScans& scans, PassLine& line, const std::string& folder) {
   return true;
 }
 
+// What the folder `relative` (from the base directory) is, whatever name
+// it is reached by; unknown where the system cannot say, and such a folder
+// is searched as its name says.
+platform::FileIdentity folderIdentityOf(const std::string& relative) {
+  std::string path;
+  platform::FileIdentity identity;
+  if (!joinBase(relative.c_str(), path) ||
+      !platform::folderIdentity(path, identity).ok()) {
+    identity = platform::FileIdentity();
+  }
+  return identity;
+}
+
 // The sub-directories Logs00 to Logs99 of the base directory, by number,
 // as its listing gives them: their letters without regard to case, as
 // Windows and FAT match names (so a card's LOGS00 is one), each number's
 // in the listing's order (two only where the file system tells letter case
-// apart). False where the base directory cannot be listed (reported).
+// apart). A folder is searched once, by what it is: a second name of one
+// (a link, logs00 to Logs00 or Logs05 to Logs00, or to the base directory
+// itself) is passed over, the first in the search's order kept. False
+// where the base directory cannot be listed (reported).
 using LogsFolders = std::vector<std::vector<std::string>>;
 bool listLogsFolders(OrderedScans& scans, PassLine& line,
                      LogsFolders& folders) {
@@ -137,6 +154,21 @@ bool listLogsFolders(OrderedScans& scans, PassLine& line,
       folders[static_cast<size_t>((name[4] - '0') * 10 + name[5] - '0')]
           .push_back(name);
     }
+  }
+  std::set<std::pair<uint64_t, uint64_t>> searched;
+  const platform::FileIdentity base = folderIdentityOf(".");
+  if (base.known) {
+    searched.insert(base.fileKey());
+  }
+  for (std::vector<std::string>& sameNumber : folders) {
+    std::vector<std::string> kept;
+    for (const std::string& name : sameNumber) {
+      const platform::FileIdentity folder = folderIdentityOf(name);
+      if (!folder.known || searched.insert(folder.fileKey()).second) {
+        kept.push_back(name);
+      }
+    }
+    sameNumber.swap(kept);
   }
   return true;
 }

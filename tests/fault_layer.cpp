@@ -8,11 +8,11 @@ using platform::Status;
 using platform::SystemCalls;
 
 const char* const FaultLayer::kOpNames[kOpCount] = {
-    "openRead",      "read",       "closeFile",     "createNew",
-    "createUnnamed", "write",      "finishFile",    "nameOpenFile",
-    "keepFile",      "pathExists", "removeFile",    "renameNoReplace",
-    "linkFile",      "renameFile", "syncDirectory", "findFiles",
-    "openTrace"};
+    "openRead",       "read",       "closeFile",     "createNew",
+    "createUnnamed",  "write",      "finishFile",    "nameOpenFile",
+    "keepFile",       "pathExists", "removeFile",    "renameNoReplace",
+    "linkFile",       "renameFile", "syncDirectory", "findFiles",
+    "folderIdentity", "openTrace"};
 const char FaultLayer::kReason[] = "failed by the sweep";
 
 // Every entry of the table is in the layer but startWriteback: an entry
@@ -216,6 +216,8 @@ SystemCalls hooks() {
   table.syncDirectory =
       LOGWELD_PLAIN(syncDirectory, FaultLayer::kSyncDirectory);
   table.findFiles = findFiles;
+  table.folderIdentity =
+      LOGWELD_PLAIN(folderIdentity, FaultLayer::kFolderIdentity);
   table.openTrace = LOGWELD_PLAIN(openTrace, FaultLayer::kOpenTrace);
   return table;
 }

@@ -74,6 +74,7 @@ class FaultLayer {
     kRenameFile,
     kSyncDirectory,
     kFindFiles,
+    kFolderIdentity,
     kOpenTrace,
     kOpCount
   };

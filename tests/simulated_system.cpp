@@ -473,6 +473,26 @@ struct SimulatedSystem::Calls {
     }
     return Status();
   }
+  // A folder is known by its place among the folders: no folder has a
+  // second name here.
+  static Status folderIdentity(const std::string& path,
+                               platform::FileIdentity& identity) {
+    std::lock_guard<std::mutex> guard(s().lock);
+    identity = platform::FileIdentity();
+    std::string name = normal(path);
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "/.") == 0) {
+      name.resize(name.size() - 2);
+    }
+    auto found = s().folders.find(name);
+    if (found == s().folders.end()) {
+      return failed(Error::kNoEntry, "stat", name);
+    }
+    identity.device = 1;
+    identity.index =
+        1 + static_cast<uint64_t>(std::distance(s().folders.begin(), found));
+    identity.known = true;
+    return Status();
+  }
   static Status openTrace(const std::string& path, platform::TraceFolder,
                           std::FILE*& file) {
     std::string name = normal(path);
@@ -501,6 +521,7 @@ platform::SystemCalls SimulatedSystem::installedCalls() {
   table.renameFile = Calls::renameFile;
   table.syncDirectory = Calls::syncDirectory;
   table.findFiles = Calls::findFiles;
+  table.folderIdentity = Calls::folderIdentity;
   table.openTrace = Calls::openTrace;
   return table;
 }
