@@ -398,7 +398,7 @@ Status findFiles(const std::string& pattern, std::vector<std::string>& names) {
 Status folderIdentity(const std::string& path, FileIdentity& identity) {
   identity = FileIdentity();
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
+  if (steps.stat(path.c_str(), &info) != 0) {
     return failed("stat", path);
   }
   if (!S_ISDIR(info.st_mode)) {

@@ -395,16 +395,16 @@ Status folderIdentity(const std::string& path, FileIdentity& identity) {
   identity = FileIdentity();
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder; no access asked but its
   // attributes, and every sharing allowed, so nothing else is held up.
-  HANDLE handle =
-      CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = steps.createFile(
+      systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return failed(GetLastError(), "CreateFileW", path);
   }
   BY_HANDLE_FILE_INFORMATION info;
   Status status;
-  if (!GetFileInformationByHandle(handle, &info)) {
+  if (!steps.informationByHandle(handle, &info)) {
     status = failed(GetLastError(), "GetFileInformationByHandle", path);
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     status = Status::failure("not a folder", Status::Kind::kNoFile);

@@ -221,6 +221,13 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
          return status;
        }},
 #endif
+      {"folderIdentity of a folder",
+       [&] {
+         platform::FileIdentity identity;
+         Status status = platform::folderIdentity(dir_.path(), identity);
+         EXPECT_EQ(status.ok(), identity.known);
+         return status;
+       }},
       {"openTrace beside the program",
        [&] {
          std::FILE* file = nullptr;
