@@ -156,7 +156,9 @@ add_test(NAME unit.portable COMMAND portable_test)
 # trace only in a state folder of the user's own (another user's shown by
 # that disk). Each exits with 77 (skipped) where nothing can be mounted.
 # And a large recording in a read-only folder (a read-only bind mount as
-# root): the output is said impossible before the search.
+# root): the output is said impossible before the search. And the trace
+# beside the program file however the program was started (by the loader,
+# from a memory file).
 if(NOT CMAKE_CROSSCOMPILING)
   # Preloaded into mount.exfat-fuse so that a user who is not root can
   # mount an exFAT image; built plain, as it runs in a plain program.
@@ -166,7 +168,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(fuse_user_options PRIVATE ${CMAKE_DL_LIBS})
   foreach(pair "volumes=volume_test" "failing_disk=failing_disk_test"
                "trace_owner=trace_owner_test"
-               "readonly_output=readonly_output_test")
+               "readonly_output=readonly_output_test"
+               "own_place=own_place_test")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
     list(GET pair 1 script)

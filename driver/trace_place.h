@@ -7,8 +7,9 @@
 //   (platform::userTraceDirectory), or nowhere where there is none.
 //   Any other program writes it beside itself, in the folder the system
 //   says it is in, however it was called (platform::ownProgramPath; the
-//   path it was called by only where the system cannot say, and for a
-//   bare name that is the current folder). Where the trace there cannot
+//   path it was called by only where the system cannot say or names
+//   something other than the program file, and for a bare name that is
+//   the current folder). Where the trace there cannot
 //   be this user's (the
 //   folder or the file refuses it: a read-only share, no permission,
 //   another user's trace left by a run as root), it goes in the user's own

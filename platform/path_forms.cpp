@@ -71,5 +71,20 @@ std::wstring longForm(std::wstring prefixedFull) {
   return prefixedFull;
 }
 
+std::wstring ownPathForm(std::wstring systemsPath) {
+  const std::wstring afterPrefix = startsWith(systemsPath, kLongPrefix)
+                                       ? systemsPath.substr(kPrefixLength)
+                                       : std::wstring();
+  auto letter = [](wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+  };
+  if (afterPrefix.size() >= 3 && letter(afterPrefix[0]) &&
+      afterPrefix[1] == L':' &&
+      (afterPrefix[2] == L'\\' || afterPrefix[2] == L'/')) {
+    return afterPrefix;
+  }
+  return systemsPath;
+}
+
 }  // namespace windows_paths
 }  // namespace platform

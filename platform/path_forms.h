@@ -58,6 +58,15 @@ std::wstring inDriveFolder(const std::wstring& path,
 // any other as given.
 std::wstring longForm(std::wstring prefixedFull);
 
+// The program's own path as the program takes it, from what the system
+// gives (GetModuleFileNameW): a drive's path in the long form
+// ("\\?\C:\x\logweld.exe") without its "\\?\", as a path typed; any
+// other long form as it is, which the wide calls take as it is: a share's
+// ("\\?\UNC\server\share\x"), a volume's without a drive letter
+// ("\\?\Volume{GUID}\x", which without its "\\?\" would be a
+// relative path).
+std::wstring ownPathForm(std::wstring systemsPath);
+
 }  // namespace windows_paths
 }  // namespace platform
 

@@ -122,4 +122,34 @@ TEST(WindowsPathForms, TheFormTheWideCallsTake) {
   }
 }
 
+// The program's own path, as the system gives it, in the form the program
+// takes it: the trace goes beside it, so a form that would be read as
+// another path (a relative one) loses the trace.
+TEST(WindowsPathForms, TheProgramsOwnPath) {
+  struct Case {
+    std::wstring given;  // as GetModuleFileNameW gives it
+    std::wstring taken;
+  };
+  const Case cases[] = {
+      {L"C:\\bin\\logweld.exe", L"C:\\bin\\logweld.exe"},
+      {L"\\\\?\\C:\\bin\\logweld.exe", L"C:\\bin\\logweld.exe"},
+      {L"\\\\?\\d:/bin/logweld.exe", L"d:/bin/logweld.exe"},
+      // A volume without a drive letter: as it is, a path from its root.
+      {L"\\\\?\\Volume{0a1b2c3d-0000-0000-0000-100000000000}\\bin\\logweld.exe",
+       L"\\\\?\\Volume{0a1b2c3d-0000-0000-0000-100000000000}\\bin\\logweld."
+       L"exe"},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\logweld.exe",
+       L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\logweld.exe"},
+      {L"\\\\?\\UNC\\server\\share\\logweld.exe",
+       L"\\\\?\\UNC\\server\\share\\logweld.exe"},
+      {L"\\\\server\\share\\logweld.exe", L"\\\\server\\share\\logweld.exe"},
+      {L"\\\\?\\C:", L"\\\\?\\C:"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given.begin(), c.given.end()));
+    EXPECT_EQ(c.taken, paths::ownPathForm(c.given));
+  }
+}
+
 }  // namespace

@@ -1,5 +1,10 @@
 // Where the program is, and the user's own folder for its trace (posix.h).
 #include <unistd.h>
+#ifdef __linux__
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +108,83 @@ std::string effectiveUsersHome() {
   return homeInPasswd();
 }
 
+// What the link at `path` holds, whole (the buffer grows until the text
+// fits); empty where it cannot be read.
+std::string linkText(const char* path) {
+  std::vector<char> text(4096);
+  for (;;) {
+    ssize_t length = readlink(path, text.data(), text.size());
+    if (length <= 0) {
+      return std::string();
+    }
+    if (static_cast<size_t>(length) < text.size()) {
+      return std::string(text.data(), static_cast<size_t>(length));
+    }
+    text.resize(text.size() * 2);  // perhaps cut short: asked again
+  }
+}
+
+#ifdef __linux__
+// The program headers of the first object loaded, which is the program.
+int firstObjectsHeaders(struct dl_phdr_info* info, size_t, void* headers) {
+  *static_cast<const void**>(headers) = info->dlpi_phdr;
+  return 1;
+}
+
+// The program headers the kernel gave the process (AT_PHDR), from the
+// kernel's own copy of what it gave: a loader started with a program as
+// its argument rewrites the process's, so getauxval() tells no more.
+// Null where it cannot be read.
+const void* kernelsProgramHeaders() {
+  int auxv = open("/proc/self/auxv", O_RDONLY | O_CLOEXEC);
+  if (auxv < 0) {
+    return nullptr;
+  }
+  const void* headers = nullptr;
+  unsigned long entry[2];  // type, value
+  while (read(auxv, entry, sizeof entry) == sizeof entry &&
+         entry[0] != AT_NULL) {
+    if (entry[0] == AT_PHDR) {
+      headers = reinterpret_cast<const void*>(entry[1]);
+    }
+  }
+  close(auxv);
+  return headers;
+}
+
+// True when the kernel started this program itself: where a loader was
+// started with the program as its argument (ld-linux-x86-64.so.2
+// ./logweld), the headers the kernel gave are the loader's.
+bool startedByTheKernel() {
+  const void* ours = nullptr;
+  dl_iterate_phdr(firstObjectsHeaders, &ours);
+  return ours != nullptr && ours == kernelsProgramHeaders();
+}
+#endif
+
 }  // namespace
 
 std::string ownProgramPath() {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  return length > 0 ? std::string(self, static_cast<size_t>(length))
-                    : std::string();
+  // /proc/self/exe is what the kernel started: taken only where it is the
+  // program file itself. Not where that was a loader (its folder is the C
+  // library's), nor where the path the link shows is no longer that file
+  // (a memory file's "/memfd:logweld (deleted)", a program replaced since
+  // it started) or is none at all.
+  std::string program = linkText("/proc/self/exe");
+  struct stat named;
+  struct stat running;
+#ifdef __linux__
+  if (!startedByTheKernel()) {
+    return std::string();
+  }
+#endif
+  if (program.empty() || program[0] != '/' ||
+      stat(program.c_str(), &named) != 0 ||
+      stat("/proc/self/exe", &running) != 0 || named.st_dev != running.st_dev ||
+      named.st_ino != running.st_ino) {
+    return std::string();
+  }
+  return program;
 }
 
 bool runsFrom(const char* installedBinDir) {

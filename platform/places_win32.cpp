@@ -4,7 +4,8 @@
 #include <cwchar>
 #include <string>
 
-#include "win32.h"  // the platform's own, beside this file
+#include "path_forms.h"  // the platform's own, beside this file
+#include "win32.h"       // the platform's own, beside this file
 
 namespace platform {
 
@@ -85,14 +86,7 @@ std::wstring ownPath() {
 }  // namespace
 
 std::string ownProgramPath() {
-  std::wstring program = ownPath();
-  // Without the long form's \\?\ that a long path may come with: the
-  // program's own paths are made from it as from a path typed.
-  if (program.rfind(L"\\\\?\\", 0) == 0 &&
-      program.rfind(L"\\\\?\\UNC\\", 0) != 0) {
-    program.erase(0, 4);
-  }
-  return win32::narrow(program.c_str());
+  return win32::narrow(windows_paths::ownPathForm(ownPath()).c_str());
 }
 
 bool runsFrom(const char*) {

@@ -323,8 +323,11 @@ extern void (*heldFileNotice)(const std::string& path);
 
 // The program's own path as the system tells it, whatever name it was
 // started by (through PATH, a link, a relative path): on Linux the file
-// /proc/self/exe leads to, on Windows GetModuleFileNameW's; empty where
-// the system cannot say.
+// /proc/self/exe leads to, only where that is the program file itself
+// (not a loader that was started with the program as its argument, not a
+// memory file or a file replaced since); on Windows GetModuleFileNameW's,
+// in a form the wide calls take (windows_paths::ownPathForm). Empty where
+// the system cannot say (the caller then goes by argument 0).
 std::string ownProgramPath();
 
 // True when this program runs from the folder it was installed into: on
