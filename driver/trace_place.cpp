@@ -22,7 +22,7 @@ void openInUsersOwnFolder() {
 }  // namespace
 
 void openRunTrace(std::string programPath) {
-  if (platform::runsFrom(LOGWELD_INSTALL_BINDIR)) {
+  if (platform::runsFrom(LOGWELD_INSTALL_BINDIR, programPath)) {
     openInUsersOwnFolder();
     return;
   }

@@ -203,4 +203,37 @@ TEST(Files, AFolderIsKnownByWhatItIs) {
   }
 }
 
+#ifndef _WIN32
+// Installed is told by the folder of the program's path as the run knows
+// it (the system's word, else argument 0), compared by where the folders
+// really are: so an installed program started by the loader, whose system
+// word names none, is still known by its argument 0.
+TEST(Files, InstalledIsToldByTheProgramsFolder) {
+  ScratchDirectory scratch("installed");
+  namespace fs = std::filesystem;
+  const fs::path base(scratch.path());
+  fs::create_directory(base / "bin");
+  fs::create_directory(base / "other");
+  fs::create_directory_symlink("bin", base / "linked");
+  const std::string bin = (base / "bin").string();
+  struct Case {
+    std::string programPath;
+    bool installed;
+  };
+  const Case cases[] = {
+      {(base / "bin" / "logweld").string(), true},
+      {(base / "linked" / "logweld").string(), true},
+      {(base / "other" / ".." / "bin" / "logweld").string(), true},
+      {(base / "other" / "logweld").string(), false},
+      {"logweld", false},  // a bare name: no folder told
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programPath);
+    EXPECT_EQ(c.installed, platform::runsFrom(bin.c_str(), c.programPath));
+  }
+  EXPECT_FALSE(platform::runsFrom("", (base / "bin" / "logweld").string()));
+}
+#endif
+
 }  // namespace

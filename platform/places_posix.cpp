@@ -187,13 +187,13 @@ std::string ownProgramPath() {
   return program;
 }
 
-bool runsFrom(const char* installedBinDir) {
-  std::string program = ownProgramPath();
-  if (program.empty() || installedBinDir == nullptr ||
+bool runsFrom(const char* installedBinDir, const std::string& programPath) {
+  size_t slash = programPath.rfind('/');
+  if (slash == std::string::npos || installedBinDir == nullptr ||
       *installedBinDir == '\0') {
     return false;
   }
-  std::string folder = program.substr(0, program.rfind('/'));
+  std::string folder = slash == 0 ? "/" : programPath.substr(0, slash);
   std::string installed = realFolder(installedBinDir);
   return !installed.empty() && realFolder(folder) == installed;
 }

@@ -89,7 +89,7 @@ std::string ownProgramPath() {
   return win32::narrow(windows_paths::ownPathForm(ownPath()).c_str());
 }
 
-bool runsFrom(const char*) {
+bool runsFrom(const char*, const std::string&) {
   // Installed is where an installer of ours noted that it put the program
   // (any folder the user chose), or anywhere under Program Files, where a
   // user's trace has no place even when the program may write there.

@@ -331,12 +331,14 @@ extern void (*heldFileNotice)(const std::string& path);
 std::string ownProgramPath();
 
 // True when this program runs from the folder it was installed into: on
-// Linux `installedBinDir` (compared by where the program file really is,
-// so also when it is called through PATH or a link); on Windows the folder
+// Linux `installedBinDir`, compared with the folder of `programPath`, the
+// program's path as the run knows it (ownProgramPath's, else argument 0's;
+// by where the folders really are, so also when it is called through PATH
+// or a link; a bare name tells no folder: false); on Windows the folder
 // an installer of ours noted under Software\Logweld, InstallDir (HKCU or
 // HKLM), wherever the user chose to put it, or any folder under Program
 // Files.
-bool runsFrom(const char* installedBinDir);
+bool runsFrom(const char* installedBinDir, const std::string& programPath);
 
 // The user's own folder for the trace, ending in a separator, made as
 // needed. On Linux $XDG_STATE_HOME/logweld/ where XDG_STATE_HOME is (or can
