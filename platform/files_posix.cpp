@@ -404,8 +404,7 @@ Status folderIdentity(const std::string& path, FileIdentity& identity) {
   if (!S_ISDIR(info.st_mode)) {
     return Status::failure("not a folder", Status::Kind::kNoFile);
   }
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity = posix::identityOf(info);
   identity.known = info.st_ino != 0;
   return Status();
 }

@@ -170,14 +170,14 @@ std::string ownProgramPath() {
   // library's), nor where the path the link shows is no longer that file
   // (a memory file's "/memfd:logweld (deleted)", a program replaced since
   // it started) or is none at all.
-  std::string program = linkText("/proc/self/exe");
-  struct stat named;
-  struct stat running;
 #ifdef __linux__
   if (!startedByTheKernel()) {
     return std::string();
   }
 #endif
+  std::string program = linkText("/proc/self/exe");
+  struct stat named;
+  struct stat running;
   if (program.empty() || program[0] != '/' ||
       stat(program.c_str(), &named) != 0 ||
       stat("/proc/self/exe", &running) != 0 || named.st_dev != running.st_dev ||

@@ -148,7 +148,8 @@ struct SystemCalls {
                       std::vector<std::string>& names);
   // Fills in `identity` with the device (volume serial on Windows) and
   // index of the folder at `path`, links followed: what it is, whatever
-  // name it is reached by. Only those two and `known` are set. Fails
+  // name it is reached by (its size and time where the platform tells them
+  // in the same call; nothing goes by them). Fails
   // (kNoFile where nothing is there) where `path` is no folder or the
   // system cannot say; where it gives no index (0), `known` stays false.
   Status (*folderIdentity)(const std::string& path, FileIdentity& identity);

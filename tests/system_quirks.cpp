@@ -58,12 +58,16 @@ long setting(const char* name) {
   return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
 }
 
+// True when `fd` is open on a plain file.
+bool plainFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The size a read or a write of `fd` is cut to, where LOGWELD_PARTS asks.
 size_t inParts(int fd, size_t size) {
   static const long parts = setting("LOGWELD_PARTS");
-  struct stat info;
-  if (parts > 0 && static_cast<size_t>(parts) < size && fstat(fd, &info) == 0 &&
-      S_ISREG(info.st_mode)) {
+  if (parts > 0 && static_cast<size_t>(parts) < size && plainFile(fd)) {
     return static_cast<size_t>(parts);
   }
   return size;
@@ -87,9 +91,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
   static const long killAfter = setting("LOGWELD_KILL_AFTER");
   static long written = 0;
   ssize_t result = libcWrite(fd, data, inParts(fd, size));
-  struct stat info;
-  if (killAfter > 0 && result > 0 && fstat(fd, &info) == 0 &&
-      S_ISREG(info.st_mode)) {
+  if (killAfter > 0 && result > 0 && plainFile(fd)) {
     written += result;
     if (written >= killAfter) {
       kill(getpid(), SIGKILL);
