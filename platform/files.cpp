@@ -91,7 +91,7 @@ std::unique_ptr<OutputFile> OutputFile::createNew(const std::string& path,
   if (!status.ok()) {
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(handle));
+  return std::unique_ptr<OutputFile>(new OutputFile(handle, FileMade::kNamed));
 }
 
 std::unique_ptr<OutputFile> OutputFile::createUnnamed(
@@ -101,7 +101,8 @@ std::unique_ptr<OutputFile> OutputFile::createUnnamed(
   if (!status.ok()) {
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(handle));
+  return std::unique_ptr<OutputFile>(
+      new OutputFile(handle, FileMade::kUnnamed));
 }
 
 OutputFile::~OutputFile() {
@@ -131,7 +132,7 @@ Status OutputFile::sync() {
 }
 
 Status OutputFile::nameWhileOpen(const std::string& to) {
-  return systemCalls.nameOpenFile(handle_, to);
+  return systemCalls.nameOpenFile(handle_, made_, to);
 }
 
 Status OutputFile::close(bool keep) {

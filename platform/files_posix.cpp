@@ -191,16 +191,12 @@ Status finishFile(FileHandle file) {
   return Status();
 }
 
-Status nameOpenFile(FileHandle file, const std::string& to) {
-  int fd = asDescriptor(file);
-  struct stat info;
-  if (steps.fstat(fd, &info) != 0) {
-    return failed("fstat", to);
-  }
-  if (info.st_nlink != 0) {
+Status nameOpenFile(FileHandle file, FileMade made, const std::string& to) {
+  if (made == FileMade::kNamed) {
     // A file with a name is named by path once closed.
     return Status::failure("named by path", Status::Kind::kUnsupported);
   }
+  int fd = asDescriptor(file);
 #ifdef __linux__
   // The descriptor itself where the process may link it (AT_EMPTY_PATH
   // needs CAP_DAC_READ_SEARCH); else the same file through /proc. Neither

@@ -248,7 +248,8 @@ DWORD renameMarked(HANDLE handle, const std::wstring& to) {
   return error;
 }
 
-Status nameOpenFile(FileHandle file, const std::string& to) {
+Status nameOpenFile(FileHandle file, FileMade, const std::string& to) {
+  // createUnnamed never makes a file here: every one has a name.
   HANDLE handle = asHandle(file);
   std::wstring target = systemPath(to);
   DWORD error = retryWhileHeld(Held::kNaming, to,

@@ -68,7 +68,7 @@ Status createUnnamed(const std::string& directory, FileHandle& file);
 Status writeSome(FileHandle file, const char* data, size_t size, size_t& put);
 void startWriteback(FileHandle file, uint64_t offset, uint64_t length);
 Status finishFile(FileHandle file);
-Status nameOpenFile(FileHandle file, const std::string& to);
+Status nameOpenFile(FileHandle file, FileMade made, const std::string& to);
 Status keepFile(FileHandle file);
 Status pathExists(const std::string& path, bool& exists);
 Status removeFile(const std::string& path);

@@ -60,6 +60,10 @@ constexpr FileHandle kNoHandle = -1;
 // own (userTraceDirectory).
 enum class TraceFolder { kAsItIs, kUsersOwn };
 
+// Which call made an output file: createNew (it has a name) or
+// createUnnamed (it has none until nameOpenFile gives it one).
+enum class FileMade { kNamed, kUnnamed };
+
 struct SystemCalls {
   // Opens `path` for reading in binary mode if it is a regular file (links
   // are followed), into `file`, and fills in `identity` as the open file
@@ -94,14 +98,16 @@ struct SystemCalls {
   // Forces the written data to the disk, and the file's own metadata
   // (its size; on Windows its name too, which a flush of the file writes).
   Status (*finishFile)(FileHandle file);
-  // Gives a file opened by createNew the name `to` while it is still open,
-  // unless something has that name (kExists), and makes it stay once
-  // closed. On Windows, through the handle, so that no other program can
+  // Gives an open file the name `to`, unless something has that name
+  // (kExists), and makes it stay once closed; `made` says which call made
+  // it, as the caller knows (no file system's answer about the file is
+  // asked: some FUSE ones leave its link count unset). On Windows a file
+  // made by createNew, through the handle, so that no other program can
   // open it between its closing and its naming. On POSIX only a file made
   // by createUnnamed, by a link to the open file (which never replaces);
-  // kUnsupported for a file that has a name, which is named by path, and
+  // kUnsupported for one made by createNew, which is named by path, and
   // nothing was changed.
-  Status (*nameOpenFile)(FileHandle file, const std::string& to);
+  Status (*nameOpenFile)(FileHandle file, FileMade made, const std::string& to);
   // Makes a file opened by createNew stay once it is closed (on Windows it
   // is marked for removal until then).
   Status (*keepFile)(FileHandle file);
@@ -248,8 +254,9 @@ class OutputFile {
   Status close(bool keep);
 
  private:
-  explicit OutputFile(FileHandle handle) : handle_(handle) {}
+  OutputFile(FileHandle handle, FileMade made) : handle_(handle), made_(made) {}
   FileHandle handle_;
+  FileMade made_;
   bool open_ = true;
   uint64_t written_ = 0;    // bytes written so far
   uint64_t flushedTo_ = 0;  // bytes whose writing to the disk has begun

@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "os.h"  // the steps, beside this file
 #include "platform/platform.h"
@@ -191,7 +193,8 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
          platform::FileHandle file = platform::kNoHandle;
          Status status = platform::systemCalls.createUnnamed(dir_.path(), file);
          if (status.ok()) {
-           status = platform::systemCalls.nameOpenFile(file, fresh);
+           status = platform::systemCalls.nameOpenFile(
+               file, platform::FileMade::kUnnamed, fresh);
            fault.counting = false;
            EXPECT_TRUE(platform::systemCalls.closeFile(file).ok());
          }
@@ -209,7 +212,8 @@ TEST_F(StepSweep, EachStepFailedGivesItsOwnReason) {
          fault.counting = false;
          EXPECT_TRUE(platform::systemCalls.createNew(made, file).ok());
          fault.counting = true;
-         Status status = platform::systemCalls.nameOpenFile(file, fresh);
+         Status status = platform::systemCalls.nameOpenFile(
+             file, platform::FileMade::kUnnamed, fresh);
          fault.counting = false;
          // The rename is the first step: failed, nothing has the new name.
          bool named = false;
@@ -339,6 +343,60 @@ TEST_F(StepSweep, ANewFileThatCannotBeMarkedIsRemovedOrNamed) {
     EXPECT_EQ(c.leftBehind, exists);
     std::remove(name.c_str());
     fault.counting = true;
+  }
+}
+#endif
+
+#ifdef __linux__
+// An open output file is named by which call made it, never by the link
+// count the system tells of it, which some FUSE file systems leave unset:
+// a named file said to have no link is still named by path (nothing named
+// through its descriptor), a file made without a name said to have one is
+// still linked. The scratch folder's file system must have files without
+// a name (ext4, xfs, btrfs, f2fs, tmpfs).
+nlink_t liedLinkCount = 0;
+
+int fstatLying(int fd, struct stat* info) {
+  int result = fault.real.fstat(fd, info);
+  info->st_nlink = liedLinkCount;
+  return result;
+}
+
+TEST_F(StepSweep, AnOutputIsNamedByHowItWasMadeNotItsLinkCount) {
+  struct Case {
+    const char* what;
+    bool unnamed;
+    nlink_t linkCount;
+  };
+  const Case cases[] = {
+      {"a named file said to have no link", false, 0},
+      {"a named file as it is", false, 1},
+      {"a file without a name said to have one", true, 1},
+      {"a file without a name as it is", true, 0},
+  };
+  fault.counting = false;
+  platform::os::steps.fstat = fstatLying;
+  const std::string made = dir_.path() + "Playfile.log.1-0.tmp";
+  const std::string to = dir_.path() + "Playfile.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    liedLinkCount = c.linkCount;
+    Status status;
+    std::unique_ptr<platform::OutputFile> file =
+        c.unnamed ? platform::OutputFile::createUnnamed(dir_.path(), status)
+                  : platform::OutputFile::createNew(made, status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->write("joined\n", 7).ok());
+    status = file->nameWhileOpen(to);
+    EXPECT_TRUE(file->close(true).ok());
+    if (c.unnamed) {
+      EXPECT_TRUE(status.ok()) << status.reason();
+      EXPECT_EQ(std::vector<std::string>{"Playfile.log"}, dir_.names());
+    } else {
+      EXPECT_EQ(Status::Kind::kUnsupported, status.kind()) << status.reason();
+      EXPECT_EQ(std::vector<std::string>{"Playfile.log.1-0.tmp"}, dir_.names());
+    }
+    dir_.clear();
   }
 }
 #endif

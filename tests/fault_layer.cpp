@@ -166,11 +166,12 @@ Status closeFile(FileHandle file) {
 }
 
 // An open file named through its handle is known by its new name after.
-Status nameOpenFile(FileHandle file, const std::string& to) {
+Status nameOpenFile(FileHandle file, platform::FileMade made,
+                    const std::string& to) {
   using Naming = Plain<decltype(&SystemCalls::nameOpenFile)>;
   Status named =
       Naming::naming<&SystemCalls::nameOpenFile, FaultLayer::kNameOpenFile>(
-          file, to);
+          file, made, to);
   return remember(named, file, to);
 }
 

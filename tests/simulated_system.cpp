@@ -316,7 +316,8 @@ struct SimulatedSystem::Calls {
     s().note(crash::Op::kSyncFile, open.path, "", open.node->index);
     return Status();
   }
-  static Status nameOpenFile(FileHandle file, const std::string& to) {
+  static Status nameOpenFile(FileHandle file, platform::FileMade,
+                             const std::string& to) {
     if (!q().nameThroughHandle) {
       return Status::failure("named by path", Status::Kind::kUnsupported);
     }
