@@ -27,20 +27,26 @@ int endWithFailure() {
 
 // Reports what start-up cannot tell, then opens the trace where it goes
 // (driver/trace_place.h): beside the program as the system knows it
-// (`ownPath`), else as argument 0 names it (a bare name, found through
-// PATH, names none: the current folder). An empty argument 0 tells no more
-// of where the program is than a missing one, and is said so.
+// (`ownPath`), else as argument 0 names it (a bare name as found through
+// PATH); where argument 0 names no program file, in the user's own folder.
+// An empty argument 0 tells no more of where the program is than a missing
+// one, and is said so: the current folder then.
 void startTrace(int argc, char** argv, const std::string& ownPath) {
-  std::string programPath;
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') {
     static const char kMessage[] = "Cannot determine my own directory name.\n";
     platform::writeMessage(stdout, kMessage, sizeof kMessage - 1,
                            shownOnTerminal(kMessage, sizeof kMessage - 1));
     std::fflush(stdout);
-  } else {
-    programPath = ownPath.empty() ? argv[0] : ownPath;
+    openRunTrace(std::string());
+    return;
   }
-  openRunTrace(programPath);
+  std::string programPath =
+      ownPath.empty() ? platform::calledProgramPath(argv[0]) : ownPath;
+  if (programPath.empty()) {
+    openUsersRunTrace();
+  } else {
+    openRunTrace(programPath);
+  }
 }
 
 // Whether every path the run makes in the base directory fits the path

@@ -8,8 +8,9 @@ namespace {
 
 const char kTraceName[] = "SpliceTrace.txt";
 
-// Opens the trace in the user's own folder, where there is one.
-void openInUsersOwnFolder() {
+}  // namespace
+
+void openUsersRunTrace() {
   std::string directory = platform::userTraceDirectory();
   if (!directory.empty()) {
     // Where it cannot be opened, the run goes on without a trace, and
@@ -19,11 +20,9 @@ void openInUsersOwnFolder() {
   }
 }
 
-}  // namespace
-
 void openRunTrace(std::string programPath) {
   if (platform::runsFrom(LOGWELD_INSTALL_BINDIR, programPath)) {
-    openInUsersOwnFolder();
+    openUsersRunTrace();
     return;
   }
   std::string besideProgram;
@@ -33,6 +32,6 @@ void openRunTrace(std::string programPath) {
   platform::Status opened = platform::openTraceFile(
       besideProgram, platform::TraceFolder::kAsItIs, traceFile);
   if (opened.kind() == platform::Status::Kind::kRefused) {
-    openInUsersOwnFolder();
+    openUsersRunTrace();
   }
 }

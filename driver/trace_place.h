@@ -8,9 +8,11 @@
 //   Any other program writes it beside itself, in the folder the system
 //   says it is in, however it was called (platform::ownProgramPath; the
 //   path it was called by only where the system cannot say or names
-//   something other than the program file, and for a bare name that is
-//   the current folder). Where the trace there cannot
-//   be this user's (the
+//   something other than the program file, a bare name as found through
+//   PATH, links resolved; platform::calledProgramPath). Where a bare name
+//   leads to no program file on PATH, where the program is cannot be
+//   known: the user's own folder. Where the trace
+//   there cannot be this user's (the
 //   folder or the file refuses it: a read-only share, no permission,
 //   another user's trace left by a run as root), it goes in the user's own
 //   folder instead, and what is beside the program stays as it is.
@@ -27,5 +29,9 @@
 // known: the current folder, as for a bare name). Leaves baseDirectory
 // holding the program's folder where that was looked at.
 void openRunTrace(std::string programPath);
+
+// Opens the trace in the user's own folder, for a program whose place
+// cannot be known; a run without a trace where there is none.
+void openUsersRunTrace();
 
 #endif  // LOGWELD_DRIVER_TRACE_PLACE_H_

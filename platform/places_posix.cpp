@@ -187,6 +187,59 @@ std::string ownProgramPath() {
   return program;
 }
 
+std::string calledProgramPath(const std::string& called) {
+  std::vector<std::string> candidates;
+  if (called.find('/') != std::string::npos) {
+    // Its links followed where it leads to a file; else as it stands.
+    char* real = realpath(called.c_str(), nullptr);
+    if (real == nullptr) {
+      return called;
+    }
+    std::string program = real;
+    std::free(real);
+    return program;
+  }
+  if (!called.empty()) {
+    std::string path;
+    if (const char* variable = std::getenv("PATH")) {
+      path = variable;
+    } else {
+      // execvp's own default where PATH is not set.
+      size_t size = confstr(_CS_PATH, nullptr, 0);
+      std::vector<char> text(size > 0 ? size : 1);
+      if (size > 0 && confstr(_CS_PATH, text.data(), text.size()) == size) {
+        path = text.data();
+      }
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t colon = path.find(':', start);
+      std::string folder =
+          path.substr(start, colon == std::string::npos ? std::string::npos
+                                                        : colon - start);
+      candidates.push_back((folder.empty() ? "." : folder) + "/" + called);
+      if (colon == std::string::npos) {
+        break;
+      }
+      start = colon + 1;
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    struct stat info;
+    if (os::steps.stat(candidate.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      char* real = realpath(candidate.c_str(), nullptr);
+      if (real == nullptr) {
+        return std::string();
+      }
+      std::string program = real;
+      std::free(real);
+      return program;
+    }
+  }
+  return std::string();
+}
+
 bool runsFrom(const char* installedBinDir, const std::string& programPath) {
   size_t slash = programPath.rfind('/');
   if (slash == std::string::npos || installedBinDir == nullptr ||

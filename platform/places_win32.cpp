@@ -89,6 +89,10 @@ std::string ownProgramPath() {
   return win32::narrow(windows_paths::ownPathForm(ownPath()).c_str());
 }
 
+std::string calledProgramPath(const std::string& called) {
+  return called;  // GetModuleFileNameW always tells (ownProgramPath)
+}
+
 bool runsFrom(const char*, const std::string&) {
   // Installed is where an installer of ours noted that it put the program
   // (any folder the user chose), or anywhere under Program Files, where a

@@ -338,6 +338,18 @@ extern void (*heldFileNotice)(const std::string& path);
 // the system cannot say (the caller then goes by argument 0).
 std::string ownProgramPath();
 
+// The program file that argument 0 (`called`) names, where the system
+// cannot say (ownProgramPath empty): a path with a separator, that path
+// (as it stands where it leads to nothing); a bare name looked up in PATH
+// as the shell looked it up (the first entry, in order, holding an
+// executable file of that name; an empty entry is the current folder;
+// without PATH, the system's default path). On POSIX a path that leads to
+// a file has its links resolved, so that its folder is the program file's
+// own. Empty where a bare name leads to no such file: where the program is
+// cannot be known. On Windows `called` as it is (the system always says
+// there).
+std::string calledProgramPath(const std::string& called);
+
 // True when this program runs from the folder it was installed into: on
 // Linux `installedBinDir`, compared with the folder of `programPath`, the
 // program's path as the run knows it (ownProgramPath's, else argument 0's;

@@ -15,6 +15,17 @@ and nothing beside what the system named instead:
   program's;
 - started from a memory file (memfd_create, then exec of /proc/self/fd/N):
   the system names "/memfd:logweld (deleted)", whose folder part is "/".
+
+Then the same program where /proc is not mounted (a chroot, a container,
+a minimal root: here a mount namespace of the run's own, an empty tmpfs on
+/proc), so that the system says nothing and argument 0 is all there is:
+- by its bare name through PATH (found in bin/ as the shell found it),
+  by a relative path, by an absolute one, and through a link in another
+  folder: the trace in bin/, never in the current folder (the one the run
+  starts in) nor beside the link;
+- by a bare name that PATH does not lead to (argument 0 made up by the
+  caller): where the program is cannot be known, so the trace goes to the
+  user's own state folder, and nothing into the current folder.
 """
 
 import os
@@ -51,6 +62,25 @@ def run(command, cwd, executable=None, pass_fds=()):
                           executable=executable, pass_fds=pass_fds,
                           env=dict(os.environ, HOME=cwd,
                                    XDG_STATE_HOME=os.path.join(cwd, "state")))
+
+
+def run_without_proc(command, cwd, executable=None, path=None):
+    """`command` run as run() runs it, in a mount namespace of its own whose
+    /proc is an empty tmpfs (root only: unshare -m)."""
+    env = dict(os.environ, HOME=cwd, XDG_STATE_HOME=os.path.join(cwd, "state"))
+    if path is not None:
+        env["PATH"] = path
+    script = 'mount -t tmpfs noproc /proc && exec "$@"'
+    # The shell's own lookup is not used: the program is started by exec
+    # with the file and argument 0 given.
+    prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              script, "sh"]
+    if executable is not None:
+        prefix += ["python3", "-c",
+                   "import os, sys; os.execv(sys.argv[1], sys.argv[2:])",
+                   executable]
+    return subprocess.run(prefix + command, cwd=cwd, input=b"\n",
+                          capture_output=True, env=env)
 
 
 def main():
@@ -114,6 +144,58 @@ def main():
         if not was_there and os.path.exists(elsewhere):
             checks.expect(False, "%s: a trace at %s" % (label, elsewhere))
             os.remove(elsewhere)
+        print("%s: %s" % (label, "checked"))
+
+    # Without /proc: argument 0 as the shell gave it is all there is.
+    bare_rows = [("through PATH", "path"), ("by a relative path", "relative"),
+                 ("by an absolute path", "absolute"),
+                 ("through a link in another folder", "link"),
+                 ("by a name PATH does not lead to", "unknown")]
+    for label, how in bare_rows:
+        label = "without /proc, " + label
+        shutil.rmtree(work, ignore_errors=True)
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir)
+        program = os.path.join(bin_dir, "logweld")
+        shutil.copy2(options.program, program)
+        shutil.copytree(options.recording, os.path.join(work, "rec"))
+        named = os.path.join(work, "rec", "Record005.log")
+        os.makedirs(os.path.join(work, "link"))
+        os.symlink(program, os.path.join(work, "link", "logweld"))
+        path = os.environ.get("PATH", "/usr/bin:/bin")
+        if how == "path":
+            result = run_without_proc(["env", "logweld", named], work,
+                                      path=bin_dir + ":" + path)
+        elif how == "relative":
+            result = run_without_proc([os.path.join("bin", "logweld"), named],
+                                      work)
+        elif how == "absolute":
+            result = run_without_proc([program, named], work)
+        elif how == "link":
+            result = run_without_proc(
+                [os.path.join(work, "link", "logweld"), named], work)
+        else:
+            result = run_without_proc(["logweld-elsewhere", named], work,
+                                      executable=program)
+        checks.expect(result.returncode == 0,
+                      "%s: exit %d: %s" % (label, result.returncode,
+                                           result.stderr.decode()[-300:]))
+        shown = result.stderr.replace(b"\r", b"")
+        place = (os.path.join(work, "state", "logweld") if how == "unknown"
+                 else bin_dir)
+        trace = os.path.join(place, "SpliceTrace.txt")
+        checks.expect(os.path.isfile(trace) and
+                      open(trace, "rb").read().replace(b"\r", b"") == shown,
+                      "%s: no trace in %s holding what the run showed"
+                      % (label, os.path.relpath(place, work)))
+        for stray in [os.path.join(work, "SpliceTrace.txt"),
+                      os.path.join(work, "link", "SpliceTrace.txt"),
+                      os.path.join(bin_dir, "SpliceTrace.txt")]:
+            if stray != trace:
+                checks.expect(not os.path.exists(stray),
+                              "%s: a trace at %s" % (label,
+                                                     os.path.relpath(stray,
+                                                                     work)))
         print("%s: %s" % (label, "checked"))
     if checks.failures:
         print("own place: %d check(s) failed" % checks.failures)
