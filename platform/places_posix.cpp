@@ -18,8 +18,9 @@ namespace platform {
 
 namespace {
 
-// The real path of a folder, without a trailing '/'; empty if it has none.
-std::string realFolder(const std::string& path) {
+// The real path of a file or folder (links resolved), without a trailing
+// '/'; empty if it has none.
+std::string realPathOf(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) {
     return std::string();
@@ -191,13 +192,8 @@ std::string calledProgramPath(const std::string& called) {
   std::vector<std::string> candidates;
   if (called.find('/') != std::string::npos) {
     // Its links followed where it leads to a file; else as it stands.
-    char* real = realpath(called.c_str(), nullptr);
-    if (real == nullptr) {
-      return called;
-    }
-    std::string program = real;
-    std::free(real);
-    return program;
+    std::string program = realPathOf(called);
+    return program.empty() ? called : program;
   }
   if (!called.empty()) {
     std::string path;
@@ -228,13 +224,7 @@ std::string calledProgramPath(const std::string& called) {
     struct stat info;
     if (os::steps.stat(candidate.c_str(), &info) == 0 &&
         S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      char* real = realpath(candidate.c_str(), nullptr);
-      if (real == nullptr) {
-        return std::string();
-      }
-      std::string program = real;
-      std::free(real);
-      return program;
+      return realPathOf(candidate);
     }
   }
   return std::string();
@@ -247,8 +237,8 @@ bool runsFrom(const char* installedBinDir, const std::string& programPath) {
     return false;
   }
   std::string folder = slash == 0 ? "/" : programPath.substr(0, slash);
-  std::string installed = realFolder(installedBinDir);
-  return !installed.empty() && realFolder(folder) == installed;
+  std::string installed = realPathOf(installedBinDir);
+  return !installed.empty() && realPathOf(folder) == installed;
 }
 
 std::string userTraceDirectory() {

@@ -64,6 +64,18 @@ def run(command, cwd, executable=None, pass_fds=()):
                                    XDG_STATE_HOME=os.path.join(cwd, "state")))
 
 
+def fresh_work(work, options):
+    """`work` made anew with a copy of the program in bin/ and of the
+    recording in rec/: (bin/, the program's path, the file to name)."""
+    shutil.rmtree(work, ignore_errors=True)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    program = os.path.join(bin_dir, "logweld")
+    shutil.copy2(options.program, program)
+    shutil.copytree(options.recording, os.path.join(work, "rec"))
+    return bin_dir, program, os.path.join(work, "rec", "Record005.log")
+
+
 def run_without_proc(command, cwd, executable=None, path=None):
     """`command` run as run() runs it, in a mount namespace of its own whose
     /proc is an empty tmpfs (root only: unshare -m)."""
@@ -99,13 +111,7 @@ def main():
         rows.append(("by the loader %s" % loader, "loader"))
     rows.append(("from a memory file", "memfd"))
     for label, how in rows:
-        shutil.rmtree(work, ignore_errors=True)
-        bin_dir = os.path.join(work, "bin")
-        os.makedirs(bin_dir)
-        program = os.path.join(bin_dir, "logweld")
-        shutil.copy2(options.program, program)
-        shutil.copytree(options.recording, os.path.join(work, "rec"))
-        named = os.path.join(work, "rec", "Record005.log")
+        bin_dir, program, named = fresh_work(work, options)
         # Where the system names something other than the program: a trace
         # there is a fault, and one that was not there before is taken away.
         elsewhere = {
@@ -153,13 +159,7 @@ def main():
                  ("by a name PATH does not lead to", "unknown")]
     for label, how in bare_rows:
         label = "without /proc, " + label
-        shutil.rmtree(work, ignore_errors=True)
-        bin_dir = os.path.join(work, "bin")
-        os.makedirs(bin_dir)
-        program = os.path.join(bin_dir, "logweld")
-        shutil.copy2(options.program, program)
-        shutil.copytree(options.recording, os.path.join(work, "rec"))
-        named = os.path.join(work, "rec", "Record005.log")
+        bin_dir, program, named = fresh_work(work, options)
         os.makedirs(os.path.join(work, "link"))
         os.symlink(program, os.path.join(work, "link", "logweld"))
         path = os.environ.get("PATH", "/usr/bin:/bin")
