@@ -35,23 +35,31 @@ import sys
 from test_support import Checks, parse_options
 
 NO_TMPFILE = {"LOGWELD_NO_TMPFILE": str(errno.EOPNOTSUPP)}
+# Each scenario: its name, the quirks it is played with, the models its
+# changes go through, how the output must be named (the naming calls that
+# succeeded) and the changes the run must end with (what makes the name
+# durable).
 SCENARIOS = [
-    ("a plain folder", {}, ["posix", "ext4"]),
+    ("a plain folder", {}, ["posix", "ext4"],
+     ["link of the unnamed file"], ["syncfile 1000", "syncfolder ."]),
     ("a folder whose sync is refused (EINVAL)",
-     {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}, ["posix", "ext4"]),
-    ("no file without a name", dict(NO_TMPFILE), ["posix", "ext4"]),
+     {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}, ["posix", "ext4"],
+     ["link of the unnamed file"], ["syncfile 1000", "syncall"]),
+    ("no file without a name", dict(NO_TMPFILE), ["posix", "ext4"],
+     ["rename without replacing"], ["syncfolder ."]),
     ("no rename that refuses to replace",
      dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL)),
-     ["posix", "ext4"]),
+     ["posix", "ext4"], ["link of a named file"], ["syncfolder ."]),
     ("no links either (FAT)",
      dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL),
-          LOGWELD_NO_LINKS=str(errno.EPERM)), ["posix", "fat"]),
+          LOGWELD_NO_LINKS=str(errno.EPERM)), ["posix", "fat"],
+     ["rename"], ["syncfolder ."]),
     # Linux's vfat, by its type as fstatfs gives it: the whole file system
     # synced before the folder, which its model (as the kernel) needs.
     ("Linux vfat",
      dict(NO_TMPFILE, LOGWELD_NO_RENAMEAT2=str(errno.EINVAL),
           LOGWELD_NO_LINKS=str(errno.EPERM), LOGWELD_FS_TYPE="0x4d44"),
-     ["posix", "fat", "vfat"]),
+     ["posix", "fat", "vfat"], ["rename"], ["syncall", "syncfolder ."]),
 ]
 
 # Every call on a file or a descriptor, and the syncs: what is not among
@@ -73,7 +81,54 @@ PLAYED = {"open", "openat", "creat", "write", "pwrite64", "writev",
           "rename", "renameat", "renameat2", "link", "linkat", "unlink",
           "unlinkat"}
 
-CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<([^>]*)>)?")
+# Every call that may touch a record file, with its verdict: a record
+# file is read, looked at and closed, never changed. A call of another name
+# on a record file, or one whose verdict refuses its arguments, fails the
+# test. The arguments as split_arguments gives them.
+WRITING_FLAGS = ("O_WRONLY", "O_RDWR", "O_TRUNC", "O_APPEND", "O_CREAT",
+                 "O_TMPFILE")
+
+
+def _flags_read_only(position):
+    return lambda args: len(args) > position and not any(
+        flag in args[position] for flag in WRITING_FLAGS)
+
+
+def _mapping_private(args):
+    # mmap(addr, length, prot, flags, fd, offset): a shared mapping that
+    # may be written writes the file.
+    return len(args) > 3 and not ("PROT_WRITE" in args[2] and
+                                  "MAP_SHARED" in args[3])
+
+
+def _fcntl_harmless(args):
+    return len(args) > 1 and args[1] in (
+        "F_GETFL", "F_SETFL", "F_GETFD", "F_SETFD", "F_DUPFD",
+        "F_DUPFD_CLOEXEC", "F_GETLK", "F_OFD_GETLK")
+
+
+def _always(_):
+    return True
+
+
+RECORD_FILE_CALLS = {
+    "open": _flags_read_only(1), "openat": _flags_read_only(2),
+    "openat2": _flags_read_only(2),
+    "read": _always, "pread64": _always, "readv": _always,
+    "preadv": _always, "preadv2": _always, "lseek": _always,
+    "close": _always, "fadvise64": _always, "fcntl": _fcntl_harmless,
+    "mmap": _mapping_private, "dup": _always, "dup2": _always,
+    "dup3": _always,
+    "stat": _always, "lstat": _always, "fstat": _always,
+    "newfstatat": _always, "statx": _always, "statfs": _always,
+    "fstatfs": _always, "access": _always, "faccessat": _always,
+    "faccessat2": _always, "readlink": _always, "readlinkat": _always,
+    "getxattr": _always, "lgetxattr": _always, "fgetxattr": _always,
+    "listxattr": _always, "llistxattr": _always, "flistxattr": _always,
+}
+
+# A call and what it returned: a number, an address (mmap's) in hex.
+CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+|0x[0-9a-f]+)(?:<([^>]*)>)?")
 # A descriptor as strace -y shows it; an unnamed file's path is its
 # inode's ("#INODE"), followed by "(deleted)".
 FD_PATH = re.compile(r"^(-?\d+|AT_FDCWD)<([^>]*)>(?:\(deleted\))?$")
@@ -121,10 +176,15 @@ def joined_calls(lines):
         yield rest
 
 
-def changes_of(trace_lines, folder):
+def changes_of(trace_lines, folder, record_files=()):
     """The changes the calls made in `folder` (tests/crash_replay.cpp's
-    lines), and the calls that were not understood."""
+    lines), the calls that were not understood (a call on one of the
+    `record_files`, paths relative to the folder, that RECORD_FILE_CALLS
+    does not allow among them), and how the output was named, each naming
+    call's way in words."""
     folder = os.path.realpath(folder)
+    records = set(record_files)
+    naming = []
     names = {}     # path in the folder -> file number
     unnamed = {}   # an unnamed file's descriptor path -> file number
     position = {}  # descriptor -> where its next write goes
@@ -178,14 +238,36 @@ def changes_of(trace_lines, folder):
                     return True
         return False
 
+    def record_file_touched(args):
+        """Whether an argument names one of the record files."""
+        for i, argument in enumerate(args):
+            _, path = descriptor(argument)
+            if path is not None and inside(path) in records:
+                return True
+            if argument.startswith('"') and (
+                    at(args[i - 1], argument) if i > 0 and
+                    FD_PATH.match(args[i - 1]) else
+                    inside(argument.strip('"'))) in records:
+                return True
+        return False
+
     for call in joined_calls(trace_lines):
         match = CALL.match(call)
         if not match:
             continue
         name, arguments, result, result_path = match.groups()
+        args = split_arguments(arguments)
+        # A call on a record file, whatever it returned: judged by the one
+        # table.
+        if records and (record_file_touched(args) or (
+                result_path and inside(result_path) in records)):
+            allowed = RECORD_FILE_CALLS.get(name)
+            if allowed is None or not allowed(args):
+                unknown.append(call)
+            continue
+        result = str(int(result, 0))
         if int(result) < 0:
             continue
-        args = split_arguments(arguments)
         if name in CHANGING and name not in PLAYED and touches(args):
             unknown.append(call)
             continue
@@ -199,8 +281,9 @@ def changes_of(trace_lines, folder):
             # opened for writing: nothing the run may do to a record file.
             writing = any(flag in flags for flag in
                           ("O_WRONLY", "O_RDWR", "O_TRUNC", "O_APPEND"))
+            made = "O_CREAT" in flags and "O_EXCL" in flags
             if path is not None and writing and "O_TMPFILE" not in flags \
-                    and path not in names and "O_EXCL" not in flags:
+                    and path not in names and not made:
                 unknown.append(call)
                 continue
             # A file made without a name (O_TMPFILE) is known by the path
@@ -256,6 +339,13 @@ def changes_of(trace_lines, folder):
                 unknown.append(call)
                 continue
             kind = "link" if name.startswith("link") else "rename"
+            if kind == "rename":
+                naming.append("rename without replacing"
+                              if "RENAME_NOREPLACE" in arguments else
+                              "rename")
+            else:
+                naming.append("link of the unnamed file" if
+                              source in unnamed else "link of a named file")
             changes.append("%s %s %s" % (kind, source, target))
             names[target] = number(source)
             if kind == "rename":
@@ -271,7 +361,7 @@ def changes_of(trace_lines, folder):
                 del names[path]
             elif path is not None:
                 unknown.append(call)  # a file the run did not make
-    return changes, unknown
+    return changes, unknown, naming
 
 
 # Calls on a folder /f whose record files the run did not make: each must
@@ -289,6 +379,15 @@ NOT_UNDERSTOOD = [
     'rename("/f/Record005.log", "/f/Playfile.log") = 0',
     'mkdir("/f/Logs07", 0777) = 0',
     'fchmod(3</f/Record005.log>, 0600) = 0',
+    # O_EXCL makes a file only with O_CREAT: without it, this cuts the
+    # record file short.
+    'openat(AT_FDCWD</f>, "Record005.log", O_WRONLY|O_EXCL|O_TRUNC) = 3</f/Record005.log>',
+    'mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED, 3</f/Record005.log>, 0) = 0x7f0000000000',
+    'ioctl(4</f/Playfile.log>, FICLONE, 3</f/Record005.log>) = 0',
+    'fchmodat2(AT_FDCWD</f>, "Record005.log", 0600, 0) = 0',
+    'fsetxattr(3</f/Record005.log>, "user.x", "", 0, 0) = 0',
+    # A call the table does not know, on a record file.
+    'frobnicate(3</f/Logs00/Record001.log>) = 0',
 ]
 UNDERSTOOD = [
     'write(2<pipe:[4]>, ""..., 20) = 20',
@@ -296,15 +395,23 @@ UNDERSTOOD = [
     'read(3</f/Record005.log>, ""..., 65536) = 100',
     'openat(AT_FDCWD</f>, "Playfile.log.9-0.tmp", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666) = 5</f/Playfile.log.9-0.tmp>',
     'write(5</f/Playfile.log.9-0.tmp>, ""..., 10) = 10',
+    'newfstatat(AT_FDCWD</f>, "Record005.log", {st_mode=S_IFREG|0644, st_size=2156, ...}, 0) = 0',
+    'fcntl(3</f/Record005.log>, F_SETFL, O_RDONLY) = 0',
+    'fadvise64(3</f/Record005.log>, 0, 0, POSIX_FADV_SEQUENTIAL) = 0',
+    'mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, 3</f/Record005.log>, 0) = 0x7f0000000000',
+    'close(3</f/Record005.log>) = 0',
 ]
+# The record files of the folder /f in those lines.
+SELF_CHECK_RECORDS = ["Record001.log", "Record005.log", "Logs00/Record001.log"]
 
 
 def self_check(checks):
     """The parser's own table: what it must refuse and what it must take."""
     for line in NOT_UNDERSTOOD:
-        _, unknown = changes_of(["1 " + line], "/f")
+        _, unknown, _ = changes_of(["1 " + line], "/f", SELF_CHECK_RECORDS)
         checks.expect(unknown, "not flagged as not understood: " + line)
-    _, unknown = changes_of(["1 " + line for line in UNDERSTOOD], "/f")
+    _, unknown, _ = changes_of(["1 " + line for line in UNDERSTOOD], "/f",
+                               SELF_CHECK_RECORDS)
     checks.expect(not unknown, "taken for a change it is not: %s" % unknown)
 
 
@@ -324,7 +431,11 @@ def main():
     shutil.copy(options.program, program)
     before = os.path.join(work, "before")
     shutil.copytree(options.recording, before)
-    for scenario, quirks, models in SCENARIOS:
+    records = []
+    for top, _, files in os.walk(options.recording):
+        records += [os.path.relpath(os.path.join(top, f), options.recording)
+                    .replace(os.sep, "/") for f in files]
+    for scenario, quirks, models, named_by, ending in SCENARIOS:
         rec = os.path.join(work, "rec")
         shutil.rmtree(rec, ignore_errors=True)
         shutil.copytree(options.recording, rec)
@@ -339,9 +450,15 @@ def main():
             cwd=rec, input=b"\n", capture_output=True, timeout=120,
             env=environment)
         with open(trace, encoding="utf-8", errors="replace") as f:
-            changes, unknown = changes_of(f.read().splitlines(), rec)
+            changes, unknown, naming = changes_of(f.read().splitlines(), rec,
+                                                  records)
         checks.expect(not unknown, "%s: calls not understood: %s" %
                       (scenario, unknown[:3]))
+        checks.expect(naming == named_by and
+                      changes[-len(ending):] == ending,
+                      "%s: named by %s, ending %s; it must be named by %s, "
+                      "ending %s" % (scenario, naming, changes[-len(ending):],
+                                     named_by, ending))
         play = os.path.join(rec, "Playfile.log")
         size = os.path.getsize(play) if os.path.exists(play) else 0
         checks.expect(done.returncode == 0 and size > 0,
