@@ -190,6 +190,11 @@ TEST(Scanner, ReportsLinesAndSummary) {
            "00000005 0 0 1 0\n",
        "Record001.log, type=c8,start=00000001 @ 1/1,type=00,end=ffffffff @ "
        "0/0\n"},
+      {"four fields are malformed, five an event",
+       "00000001 0000 0000 00c8\n00000002 0000 0000 00c8 0\n",
+       "Illegal line encountered:\n00000001 0000 0000 00c8\n\n"
+       "Record001.log, type=c8,start=00000002 @ 2/1,type=00,end=ffffffff @ "
+       "0/0\n"},
       {"a malformed line up to its first NUL",
        std::string("12 34\0 56 78 9a\n", 16),
        "Illegal line encountered:\n12 34\n"

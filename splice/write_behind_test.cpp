@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/fault_layer.h"
+#include "tests/system_errors.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -47,6 +49,36 @@ TEST(WriteBehind, KeepsEveryByteInOrder) {
   }
   EXPECT_TRUE(readWholeFile(path.string()) == expected);
   EXPECT_EQ(expected.size(), fs::file_size(path));
+}
+
+// A failed write ends the writing: the buffers put behind it are never
+// written (the file is not left with a gap and later bytes after it), and
+// the reason is the failed write's own, whatever later writes would say.
+TEST(WriteBehind, NothingIsWrittenBehindAFailedWrite) {
+  ScratchDirectory dir("write-behind-failed");
+  const std::string path = dir.path() + "out";
+  RestoreSystemCalls restore;
+  FaultLayer faults;
+  faults.install();
+  platform::Status status;
+  std::unique_ptr<platform::OutputFile> file =
+      platform::OutputFile::createNew(path, status);
+  ASSERT_TRUE(file) << status.reason();
+  faults.failOp = FaultLayer::kWrite;
+  faults.failCall = 2;
+  faults.failError = system_error::kNoSpace;
+  {
+    WriteBehind out(*file);
+    const std::string buffer(512 * 1024, 'x');  // one buffer each
+    for (int i = 0; i < 6; ++i) {
+      out.put(buffer);
+    }
+    EXPECT_FALSE(out.settle());
+    EXPECT_EQ(system_error::kNoSpace, out.status().systemCode());
+  }
+  EXPECT_EQ(2, faults.count(FaultLayer::kWrite));
+  ASSERT_TRUE(file->close(true).ok());
+  EXPECT_EQ(512u * 1024, fs::file_size(fs::u8path(path)));
 }
 
 }  // namespace
