@@ -7,8 +7,9 @@ against each: a suite is as strong as the faults it catches.
 
 For each fault below the file is changed in place (the old text must stand
 exactly once), the build directory (default build/, the development build)
-is built, and its whole CTest suite run; the file is then put back. A fault
-is "caught" when a test fails, "missed" when every test passes, "no build"
+is built, and its whole CTest suite run (and, for a fault only the real
+kernels can show, the kernel crash test named with it); the file is then
+put back. A fault is "caught" when a test fails, "missed" when every test passes, "no build"
 when the change does not compile. Prints a table of the results; asserts
 nothing about them. Run it on a clean checkout: it writes to the sources
 while it runs. Each fault is chosen where a fault would matter.
@@ -20,7 +21,8 @@ import subprocess
 import sys
 import time
 
-# (file, old text, new text, what the fault does)
+# (file, old text, new text, what the fault does[, a command run after
+# the suite where only it can catch the fault: caught when it fails])
 FAULTS = [
     ("records/piece_reader.cpp",
      "} else if (lf != nullptr && at < kMaxPieceLength) {",
@@ -202,7 +204,11 @@ FAULTS = [
      "ENOTDIR not taken as nothing there"),
     # Failures as values: where a lost or wrong reason would mislead a user.
     ("platform/files_posix.cpp",
+     "  // Look before opening, so that a device is never opened at all.\n"
+     "  if (steps.stat(path.c_str(), &info) != 0) {\n"
      '    return failed("stat", path);',
+     "  // Look before opening, so that a device is never opened at all.\n"
+     "  if (steps.stat(path.c_str(), &info) != 0) {\n"
      '    return Status::failure("unknown error");',
      "the named file's reason lost"),
     ("platform/files_posix.cpp",
@@ -232,8 +238,8 @@ FAULTS = [
      "  Status status;",
      "a folder's listing error ignored"),
     ("platform/files_posix.cpp",
-     "    if (errno == EINVAL || errno == EBADF) {",
-     "    if (errno == EBADF) {",
+     "    if (error == EINVAL || error == EBADF) {",
+     "    if (error == EBADF) {",
      "a folder that cannot be synced (EINVAL) fails the run"),
     ("platform/files_posix.cpp",
      '  return namingFailure("renameat2", to, {EINVAL, ENOSYS, EOPNOTSUPP});',
@@ -364,9 +370,72 @@ FAULTS = [
      "",
      "a failed run's removal of its output not synced"),
     ("platform/files_posix.cpp",
-     '      status = syncfs(fd) == 0 ? Status() : failed("syncfs", directory);',
-     "      status = Status();",
+     "      if (fileSystemSynced || syncfs(fd) == 0) {",
+     "      if (true) {",
      "a folder whose sync is refused taken for synced"),
+    # The newest decisions: the output made without a name, and its two
+    # fallbacks; how it is named; the whole file system's sync by its
+    # kind; each Logs folder once; the listing's order; the program's own
+    # place. Those only a real kernel shows run the kernel crash test too.
+    ("platform/files_posix.cpp",
+     '  const char* folder = directory.empty() ? "." : directory.c_str();\n'
+     "  int fd = steps.open(folder, O_TMPFILE",
+     '  return Status::failure("none", Status::Kind::kUnsupported);\n'
+     '  const char* folder = directory.empty() ? "." : directory.c_str();\n'
+     "  int fd = steps.open(folder, O_TMPFILE",
+     "the output never made without a name"),
+    ("platform/files_posix.cpp",
+     "  if (linkat(AT_FDCWD, procPath(fd).c_str(), AT_FDCWD, to.c_str(),\n"
+     "             AT_SYMLINK_FOLLOW) == 0) {",
+     "  if (false) {",
+     "no link through /proc where the descriptor cannot be linked"),
+    ("splice/temp_file.cpp",
+     "  file_ = platform::OutputFile::createUnnamed(directory_, status_);\n"
+     "  if (file_) {\n    return true;\n  }",
+     "  file_ = platform::OutputFile::createUnnamed(directory_, status_);\n"
+     "  if (file_ || status_.kind() != Status::Kind::kUnsupported) {\n"
+     "    return bool(file_);\n  }",
+     "no named temporary file where the unnamed one fails otherwise"),
+    ("platform/files_posix.cpp",
+     "  if (made == FileMade::kNamed) {",
+     "  if (false) {",
+     "a named output linked as if it had no name"),
+    ("platform/files_posix.cpp",
+     "  return type == kFatMagic || type == kNtfs3Magic;",
+     "  return type == kNtfs3Magic;",
+     "vfat's name made durable by the folder's sync alone",
+     ["make", "crash-test", "CRASH_FLAGS=--only 6.12/vfat"]),
+    ("platform/files_posix.cpp",
+     "  return type == kFatMagic || type == kNtfs3Magic;",
+     "  return type == kFatMagic;",
+     "ntfs3's name made durable by the folder's sync alone",
+     ["make", "crash-test", "CRASH_FLAGS=--only 6.12/ntfs3"]),
+    ("splice/search.cpp",
+     "      if (!folder.known || searched.insert(folder.fileKey()).second) {",
+     "      if (true) {",
+     "a Logs folder reached twice searched twice"),
+    ("platform/files.cpp",
+     "    return upperAscii(x) < upperAscii(y);",
+     "    return x < y;",
+     "listings in byte order, not NTFS's"),
+    ("platform/places_posix.cpp",
+     "  if (!startedByTheKernel()) {",
+     "  if (false) {",
+     "the loader's folder taken for the program's"),
+    ("platform/places_posix.cpp",
+     '      candidates.push_back((folder.empty() ? "." : folder) + "/" + '
+     "called);",
+     "      (void)folder;",
+     "a bare name not looked up in PATH where /proc says nothing"),
+    # Outside the earlier list, uncaught for three rounds.
+    ("splice/write_behind.cpp",
+     "  if (ok()) {\n    platform::Status status = file_.write(",
+     "  if (true) {\n    platform::Status status = file_.write(",
+     "the buffers behind a failed write still written"),
+    ("records/scanner.cpp",
+     "if (parseEventFields(piece.bytes, piece.contentSize, fields) < 5) {",
+     "if (parseEventFields(piece.bytes, piece.contentSize, fields) < 4) {",
+     "a line of four fields taken for an event line"),
 ]
 
 
@@ -390,7 +459,7 @@ def main():
     chosen = (set(int(n) for n in options.only.split(","))
               if options.only else None)
     rows = []
-    for number, (name, old, new, what) in enumerate(FAULTS, 1):
+    for number, (name, old, new, what, *more) in enumerate(FAULTS, 1):
         if chosen and number not in chosen:
             continue
         path = os.path.join(root, name)
@@ -413,6 +482,8 @@ def main():
                      (["-E", options.exclude] if options.exclude else []),
                      build, log) != 0:
                 result = "caught"
+            elif more and run(more[0], root, log) != 0:
+                result = "caught by %s" % " ".join(more[0][1:])
             else:
                 result = "missed"
         finally:
