@@ -78,7 +78,7 @@ test-thread: ## the unit tests and the cases under ThreadSanitizer
 
 test-windows: ## the Windows build (MinGW-w64) and its tests under Wine
 	@echo "== tests: the Windows build (MinGW-w64) under Wine"
-	@tests/windows_suite.sh $(JOBS)
+	@tests/windows/windows_suite.sh $(JOBS)
 
 # The unit tests cross-built for s390x and run under qemu-user: the paths
 # that depend on byte order (the field parser's and the line finder's word
@@ -100,7 +100,7 @@ crash-test: build ## power cuts on Debian's real kernels, seven file systems (QE
 	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
 	cmake --build build -j $(JOBS) --target logweld make_recording replay_log \
 	  system_quirks
-	python3 tests/kernel_crash/kernel_crash_test.py --program build/logweld \
+	python3 tests/crash/kernel/kernel_crash_test.py --program build/logweld \
 	  --generator build/make_recording --quirks build/libsystem_quirks.so \
 	  --replay build/replay_log \
 	  --work build/kernel-crash --jobs $(JOBS) $(CRASH_FLAGS)

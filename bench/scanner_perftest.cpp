@@ -13,7 +13,7 @@
 #include "records/scanned_file.h"
 #include "records/scanner.h"
 #include "report/report.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -28,26 +28,26 @@ if(NOT WIN32)
   # program has no use for them.
   list(APPEND LOGWELD_TESTS_platform platform/path_forms.cpp)
 endif()
-set(LOGWELD_TEST_HELPERS_platform tests/test_util.h tests/fault_layer.h
-    tests/simulated_system.h tests/system_errors.h tests/crash_model.h)
+set(LOGWELD_TEST_HELPERS_platform tests/support/test_util.h tests/doubles/fault_layer.h
+    tests/doubles/simulated_system.h tests/doubles/system_errors.h tests/crash/crash_model.h)
 set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
     report/report_test.cpp report/shown_test.cpp)
-set(LOGWELD_TEST_HELPERS_report tests/report_test_util.h)
+set(LOGWELD_TEST_HELPERS_report tests/support/report_test_util.h)
 set(LOGWELD_TESTS_records records/event_line_test.cpp
     records/file_table_test.cpp records/piece_reader_test.cpp
     records/scanned_file_test.cpp records/scanner_test.cpp)
-set(LOGWELD_TEST_HELPERS_records tests/records_test_util.h)
+set(LOGWELD_TEST_HELPERS_records tests/support/records_test_util.h)
 set(LOGWELD_TESTS_splice splice/chain_test.cpp splice/search_test.cpp
     splice/seam_plan_test.cpp splice/temp_file_test.cpp
     splice/write_behind_test.cpp splice/writer_test.cpp)
-set(LOGWELD_TEST_HELPERS_splice tests/reference_writer.h)
+set(LOGWELD_TEST_HELPERS_splice tests/support/reference_writer.h)
 set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
 set(LOGWELD_TEST_HELPERS_run)
 
-add_executable(logweld_tests tests/crash_model.cpp tests/crash_model_test.cpp
-                             tests/fault_layer.cpp
-                             tests/reference_writer.cpp
-                             tests/simulated_system.cpp tests/test_util.cpp)
+add_executable(logweld_tests tests/crash/crash_model.cpp tests/crash/crash_model_test.cpp
+                             tests/doubles/fault_layer.cpp
+                             tests/support/reference_writer.cpp
+                             tests/doubles/simulated_system.cpp tests/support/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 set(headers)
 foreach(layer ${LOGWELD_LAYERS_BELOW})
@@ -102,7 +102,7 @@ endforeach()
 # Interrupted and simultaneous runs.
 add_test(NAME interrupt
          COMMAND ${Python3_EXECUTABLE}
-                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/interrupt_test.py
+                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/interrupt_test.py
                  --program $<TARGET_FILE:logweld>
                  --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
                  "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
@@ -113,7 +113,7 @@ add_test(NAME interrupt
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME terminal
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/terminal_test.py
                    --program $<TARGET_FILE:logweld>
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
   # Its slow-disk part mounts a file system: 77 (skipped) where it cannot.
@@ -129,11 +129,11 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
                    ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME manual_page
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual_page_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/manual_page_test.py
                    --source ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME make_install
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_install_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/make_install_test.py
                    --source ${CMAKE_CURRENT_SOURCE_DIR}
                    --program $<TARGET_FILE:logweld>
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
@@ -145,7 +145,7 @@ endif()
 # objects come before the library's, which supplies the rest.
 add_executable(portable_test records/event_line.cpp records/event_line_test.cpp
                              records/piece_reader.cpp
-                             records/piece_reader_test.cpp tests/test_util.cpp)
+                             records/piece_reader_test.cpp tests/support/test_util.cpp)
 target_compile_options(portable_test PRIVATE -U__SSE2__)
 target_link_libraries(portable_test PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 add_test(NAME unit.portable COMMAND portable_test)
@@ -162,7 +162,7 @@ add_test(NAME unit.portable COMMAND portable_test)
 if(NOT CMAKE_CROSSCOMPILING)
   # Preloaded into mount.exfat-fuse so that a user who is not root can
   # mount an exFAT image; built plain, as it runs in a plain program.
-  add_library(fuse_user_options MODULE tests/fuse_user_options.cpp)
+  add_library(fuse_user_options MODULE tests/doubles/fuse_user_options.cpp)
   set_target_properties(fuse_user_options PROPERTIES
                         COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
   target_link_libraries(fuse_user_options PRIVATE ${CMAKE_DL_LIBS})
@@ -179,7 +179,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     endif()
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE}
-                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${script}.py
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/${script}.py
                      --program $<TARGET_FILE:logweld>
                      --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                      --work ${CMAKE_CURRENT_BINARY_DIR}/e2e ${extra})
@@ -191,24 +191,24 @@ endif()
 # directory that cannot be synced), played by a library preloaded into the
 # Linux program; not into a sanitized one, whose runtime must come first.
 if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
-  add_library(system_quirks MODULE tests/system_quirks.cpp)
+  add_library(system_quirks MODULE tests/doubles/system_quirks.cpp)
   set_target_properties(system_quirks PROPERTIES
                         COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
   target_link_libraries(system_quirks PRIVATE ${CMAKE_DL_LIBS})
   add_test(NAME tolerance
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tolerance_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/tolerance_test.py
                    --program $<TARGET_FILE:logweld>
                    --quirks $<TARGET_FILE:system_quirks>
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                    --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
   # The real program's calls, recorded by strace on a plain folder and on
   # the file systems the quirks play, replayed through the crash model.
-  add_executable(crash_replay tests/crash_replay.cpp tests/crash_model.cpp)
+  add_executable(crash_replay tests/crash/crash_replay.cpp tests/crash/crash_model.cpp)
   target_include_directories(crash_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME crash_replay
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/crash_replay_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/crash/crash_replay_test.py
                    --program $<TARGET_FILE:logweld>
                    --quirks $<TARGET_FILE:system_quirks>
                    --replay $<TARGET_FILE:crash_replay>
@@ -217,21 +217,21 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
 endif()
 
 # The reader of the block write logs that the real kernels' power-cut test
-# replays (make crash-test, tests/kernel_crash/): static, as it also runs
+# replays (make crash-test, tests/crash/kernel/): static, as it also runs
 # inside the test machine, which has no C library of its own.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
    AND NOT LOGWELD_SANITIZE AND NOT LOGWELD_THREAD_SANITIZE)
-  add_executable(replay_log tests/kernel_crash/replay_log.cpp)
+  add_executable(replay_log tests/crash/kernel/replay_log.cpp)
   set_target_properties(replay_log PROPERTIES LINK_OPTIONS "-static")
 endif()
 
 # Windows: files that another program holds for a moment (a record file
 # held exclusively, a scanner on the temporary output), played by a helper.
 if(WIN32)
-  add_executable(hold_file tests/hold_file_win32.cpp)
+  add_executable(hold_file tests/windows/hold_file_win32.cpp)
   add_test(NAME held_files
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/held_files_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/held_files_test.py
                    --program $<TARGET_FILE:logweld>
                    --helper $<TARGET_FILE:hold_file>
                    --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
@@ -246,7 +246,7 @@ if(WIN32)
   # the removal.
   add_test(NAME msi
            COMMAND ${Python3_EXECUTABLE}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/msi_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/msi_test.py
                    --msi ${CMAKE_BINARY_DIR}/logweld-${PROJECT_VERSION}-windows-x64.msi
                    --make-msi ${CMAKE_CURRENT_SOURCE_DIR}/tools/make_msi.sh
                    --program $<TARGET_FILE:logweld>
@@ -257,7 +257,7 @@ if(WIN32)
   foreach(name readonly_folder drive_relative windows_calls)
     add_test(NAME ${name}
              COMMAND ${Python3_EXECUTABLE}
-                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}_test.py
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/${name}_test.py
                      --program $<TARGET_FILE:logweld>
                      --recording ${CMAKE_CURRENT_SOURCE_DIR}/examples/recording
                      --work ${CMAKE_CURRENT_BINARY_DIR}/e2e

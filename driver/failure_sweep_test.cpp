@@ -24,11 +24,11 @@
 #include "report/paths.h"
 #include "splice/ordered_scans.h"
 #include "splice/temp_file.h"
-#include "tests/crash_model.h"
-#include "tests/fault_layer.h"
-#include "tests/simulated_system.h"
-#include "tests/system_errors.h"
-#include "tests/test_util.h"
+#include "tests/crash/crash_model.h"
+#include "tests/doubles/fault_layer.h"
+#include "tests/doubles/simulated_system.h"
+#include "tests/doubles/system_errors.h"
+#include "tests/support/test_util.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -638,8 +638,8 @@ TEST_F(FailureSweep, FilesChangedAfterTheirScan) {
 }
 
 // The same run on a simulated file system held in memory
-// (tests/simulated_system.h), which plays the quirks a real one has, with
-// the fault layer over it, with one scanning worker and with two. A quirk
+// (tests/doubles/simulated_system.h), which plays the quirks a real one has,
+// with the fault layer over it, with one scanning worker and with two. A quirk
 // that a join must bear (no rename without replacing, no links either,
 // Windows' naming, reads taken in parts) gives the plain join; one that must
 // end the run (a read-only folder, a full disk, an I/O error at close or at
@@ -673,7 +673,7 @@ class SimulatedSweep : public ::testing::Test {
     setting(sim_->quirks, faults_);
   }
 
-  // What every state after a power cut must hold (tests/crash_model.h):
+  // What every state after a power cut must hold (tests/crash/crash_model.h):
   // as rec/Playfile.log nothing or the plain join of the tree (run here),
   // and every record file as it is.
   crash::Expect crashExpect() {
@@ -835,7 +835,7 @@ TEST_F(SimulatedSweep, EveryQuirkAndEveryCallFailedInTurn) {
 }
 
 // The ways of naming the output, the persistence models of the file
-// systems each is used on (tests/crash_model.h), and whether the system
+// systems each is used on (tests/crash/crash_model.h), and whether the system
 // can make a removal durable (Windows has no sync of a folder).
 struct NamingOnDisk {
   const char* label;
@@ -873,7 +873,7 @@ const NamingOnDisk kNamingsOnDisks[] = {
 };
 
 // A power cut after any call of a join: every state that each file
-// system's persistence model allows (tests/crash_model.h; torn data,
+// system's persistence model allows (tests/crash/crash_model.h; torn data,
 // names lost, reordered or split) holds no Playfile.log or one byte for
 // byte the join, and every record file as it was; after the run said it
 // was done, its Playfile.log. A state that keeps a temporary file is

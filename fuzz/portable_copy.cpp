@@ -5,7 +5,7 @@
 
 #include "records/event_line.h"
 #include "records/piece_reader.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 int portableParseFields(const char* text, size_t length, int32_t fields[5]) {
   return parseEventFields(text, length, fields);

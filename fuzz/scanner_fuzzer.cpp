@@ -14,8 +14,8 @@
 #include "records/file_table.h"
 #include "records/piece_reader.h"
 #include "records/scanner.h"
-#include "tests/records_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/records_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "splice/chain.h"
 #include "splice/search.h"
 #include "splice/writer.h"
-#include "tests/reference_writer.h"
-#include "tests/test_util.h"
+#include "tests/support/reference_writer.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "os.h"  // the steps, beside this file
 #include "platform/platform.h"
-#include "tests/system_errors.h"
-#include "tests/test_util.h"
+#include "tests/doubles/system_errors.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

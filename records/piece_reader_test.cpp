@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/records_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/records_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

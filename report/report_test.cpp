@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/report_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/report_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

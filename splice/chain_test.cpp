@@ -11,8 +11,8 @@
 
 #include "records/file_table.h"
 #include "report/paths.h"
-#include "tests/report_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/report_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "records/event_line.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

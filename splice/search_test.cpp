@@ -10,10 +10,10 @@
 #include "report/paths.h"
 #include "report/report.h"
 #include "splice/ordered_scans.h"
-#include "tests/fault_layer.h"
-#include "tests/report_test_util.h"
-#include "tests/system_errors.h"
-#include "tests/test_util.h"
+#include "tests/doubles/fault_layer.h"
+#include "tests/doubles/system_errors.h"
+#include "tests/support/report_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "report/paths.h"
-#include "tests/fault_layer.h"
-#include "tests/simulated_system.h"
-#include "tests/test_util.h"
+#include "tests/doubles/fault_layer.h"
+#include "tests/doubles/simulated_system.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const std::set<std::string> kNamingCalls = {"finishFile",      "nameOpenFile",
                                             "renameNoReplace", "linkFile",
                                             "renameFile",      "syncDirectory"};
 
-// Runs on the simulated system (tests/simulated_system.h) in the folder
+// Runs on the simulated system (tests/doubles/simulated_system.h) in the folder
 // out/, with the fault layer over it noting every call.
 class TempFileTest : public ::testing::Test {
  protected:

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/fault_layer.h"
-#include "tests/system_errors.h"
-#include "tests/test_util.h"
+#include "tests/doubles/fault_layer.h"
+#include "tests/doubles/system_errors.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "report/paths.h"
 #include "splice/chain.h"
 #include "splice/search.h"
-#include "tests/reference_writer.h"
-#include "tests/report_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/reference_writer.h"
+#include "tests/support/report_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -64,7 +64,7 @@ files were changed still fails.
 Run by a user who is not root, the harness makes what needs root another
 way: a case with a tmpfs runs inside a user and mount namespace of its own
 (unshare), where that user may mount one; and a file given away with
-chown is shown as that user's by our FUSE disk (tests/failing_disk.py
+chown is shown as that user's by our FUSE disk (tests/doubles/failing_disk.py
 --owner) mounted over the program's folder.
 """
 
@@ -77,6 +77,9 @@ import stat
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
 from test_support import fuse_unavailable, mounted_disk
 
 # Set in the harness run again inside a namespace of its own.

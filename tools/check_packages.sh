@@ -135,9 +135,9 @@ done
 
 # The installers, under Wine: an older version replaced, the verb's command
 # joining the example as the build tree does, nothing left once removed;
-# a chosen folder, a rebuild of the same version (tests/msi_test.py).
+# a chosen folder, a rebuild of the same version (tests/windows/msi_test.py).
 msi=$(ls build-windows-package/logweld-*-windows-x64.msi)
-python3 tests/msi_test.py --msi "$msi" --make-msi tools/make_msi.sh \
+python3 tests/windows/msi_test.py --msi "$msi" --make-msi tools/make_msi.sh \
   --program build-windows-package/logweld.exe \
   --recording examples/recording --reference "$reference" \
   --work "$work" --wine /usr/lib/wine/wine64

@@ -1,4 +1,4 @@
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #endif
 
 #include "report/report.h"
-#include "tests/records_test_util.h"
-#include "tests/report_test_util.h"
+#include "tests/support/records_test_util.h"
+#include "tests/support/report_test_util.h"
 
 const char MemorySource::kFailure[] = "failed by the memory source";
 

@@ -13,7 +13,7 @@ A message longer than the report's room, cut before a character it would
 split, shows on the terminal exactly as a redirected stream gets it.
 
 And a join that takes its time (a recording on a slow disk: a FUSE file
-system of our own, tests/failing_disk.py --slow) shows a progress line on
+system of our own, tests/doubles/failing_disk.py --slow) shows a progress line on
 the terminal, redrawn in place and erased before the next message: the
 screen, once the redraws are played back, reads exactly as the
 redirected error stream, and the trace holds no progress. The figures are
@@ -42,6 +42,9 @@ import termios
 import time
 import unicodedata
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import SKIP, fuse_unavailable, mounted_disk
 
 NAMED = (b"00000001 0000 0000 00c8 00000000\n"

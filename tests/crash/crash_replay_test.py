@@ -6,15 +6,15 @@ program under strace, which records every call that changes what a disk
 may hold: files made, written, synced, renamed, linked and removed,
 folders synced, the whole file system synced. The calls on the
 recording's folder are turned into a list of changes and handed to
-crash_replay (tests/crash_replay.cpp), which, after every prefix of them,
+crash_replay (tests/crash/crash_replay.cpp), which, after every prefix of them,
 checks every state the persistence models allow (the POSIX worst case,
-ext4 data=ordered, FAT; tests/crash_model.h): no Playfile.log or the join
+ext4 data=ordered, FAT; tests/crash/crash_model.h): no Playfile.log or the join
 byte for byte, every record file as it was, and after the run exited 0
 its Playfile.log. It is the proof that the order of calls the simulated
 system is given is the real program's: a change to the platform layer
 that drops or reorders a sync fails it.
 
-Scenarios, with tests/system_quirks.cpp preloaded where a file system
+Scenarios, with tests/doubles/system_quirks.cpp preloaded where a file system
 must be played: a plain folder (on ext4, xfs, btrfs, f2fs and tmpfs the
 output is made without a name and linked at the end); one whose sync the
 file system refuses (EINVAL); one without files without a name (a named
@@ -32,6 +32,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options
 
 NO_TMPFILE = {"LOGWELD_NO_TMPFILE": str(errno.EOPNOTSUPP)}
@@ -177,7 +180,7 @@ def joined_calls(lines):
 
 
 def changes_of(trace_lines, folder, record_files=()):
-    """The changes the calls made in `folder` (tests/crash_replay.cpp's
+    """The changes the calls made in `folder` (tests/crash/crash_replay.cpp's
     lines), the calls that were not understood (a call on one of the
     `record_files`, paths relative to the folder, that RECORD_FILE_CALLS
     does not allow among them), and how the output was named, each naming

@@ -12,7 +12,7 @@ four scenarios, each on a disk of its own:
   large    a chain of record files whose join fills the write-behind
            buffers three times over
   killed   the large chain's run killed (SIGKILL) while it writes, by the
-           preloaded tests/system_quirks.cpp once it has written 3 MB (the
+           preloaded tests/doubles/system_quirks.cpp once it has written 3 MB (the
            same point in every run, before the output is named)
   failed   the large chain's run on a disk too full for the join: it fails
            once its output exists
@@ -53,7 +53,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 # Debian's packages whose kernels are tested: each a meta-package naming
 # the current kernel package of that line, resolved by apt-cache.

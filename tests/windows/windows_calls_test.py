@@ -19,6 +19,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options
 
 # "0024:Call KERNEL32.FlushFileBuffers(0000006c) ret=140018645", and the

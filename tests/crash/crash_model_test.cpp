@@ -3,7 +3,7 @@
 // and each one with a step taken out or put in the wrong place must break
 // in every model whose file system the step matters on. A model that
 // passes a wrong order would pass a program that makes it.
-#include "tests/crash_model.h"
+#include "tests/crash/crash_model.h"
 
 #include <gtest/gtest.h>
 

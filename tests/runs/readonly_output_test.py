@@ -20,6 +20,9 @@ import subprocess
 import sys
 import time
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options, read_only
 
 DECOY = b"00000001 0000 0000 00c8 00000000\n00000002 0010 0020 0001 00000000\n"

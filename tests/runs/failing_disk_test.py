@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a failing disk does to a join, through the kernel's own paths.
 
-Mounts tests/failing_disk.py (a FUSE file system of our own) over a copy of
+Mounts tests/doubles/failing_disk.py (a FUSE file system of our own) over a copy of
 examples/recording and runs the program there, once for each of:
 - Record004.log fails after its first kilobyte: "Error reading
   Record004.log" in place of its summary line, and why ("Input/output
@@ -27,6 +27,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import SKIP, fuse_unavailable, mounted_disk
 
 READ_ERROR = b"""Logweld version 2.4

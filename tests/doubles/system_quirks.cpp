@@ -1,5 +1,5 @@
-// Preloaded into the program by the tests (tests/tolerance_test.py,
-// tests/crash_replay_test.py, the kernel crash test's killed run): system
+// Preloaded into the program by the tests (tests/runs/tolerance_test.py,
+// tests/crash/crash_replay_test.py, the kernel crash test's killed run): system
 // calls that fail the way some systems make them fail, though nothing is
 // wrong, or that end the program at a chosen point.
 //   LOGWELD_EINTR_EVERY=N     every Nth read() is interrupted by a signal

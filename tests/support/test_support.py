@@ -1,5 +1,5 @@
 """What the end-to-end test scripts share: a list of checks that failed, and
-the FUSE disk of our own (tests/failing_disk.py), mounted for a block of
+the FUSE disk of our own (tests/doubles/failing_disk.py), mounted for a block of
 code and unmounted however the block ends."""
 
 import argparse
@@ -65,13 +65,14 @@ def fuse_unavailable(need_fusepy=True):
 
 @contextlib.contextmanager
 def mounted_disk(source, mount, disk_args):
-    """Mounts tests/failing_disk.py over `source` at `mount` (made if
+    """Mounts tests/doubles/failing_disk.py over `source` at `mount` (made if
     missing) with its further arguments, for the block; raises RuntimeError
     if it does not mount within 20 seconds."""
     os.makedirs(mount, exist_ok=True)
     here = os.path.dirname(os.path.abspath(__file__))
     server = subprocess.Popen(
-        [DEBIAN_PYTHON, os.path.join(here, "failing_disk.py"), source, mount]
+        [DEBIAN_PYTHON, os.path.join(here, os.pardir, "doubles",
+                                    "failing_disk.py"), source, mount]
         + disk_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 20

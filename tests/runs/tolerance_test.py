@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the program must tolerate from the system, end to end.
 
-The example recording is joined with tests/system_quirks.cpp preloaded,
+The example recording is joined with tests/doubles/system_quirks.cpp preloaded,
 which makes system calls fail as some systems make them fail though
 nothing is wrong: every third read() interrupted by a signal (EINTR), and
 the directory's fsync() refused as file systems that cannot sync a
@@ -17,6 +17,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options
 
 QUIRKS = [

@@ -22,7 +22,7 @@ And a run given another user's home in HOME and XDG_STATE_HOME (as
 `sudo -E` gives root the user's): nothing is made or written there, and
 the trace goes to the state folder of the home the user database gives
 the running user (which the test puts back as it was afterwards).
-Another user's folder is shown by our FUSE disk (tests/failing_disk.py
+Another user's folder is shown by our FUSE disk (tests/doubles/failing_disk.py
 --owner), for root and for a normal user alike; without FUSE open to the
 user it says SKIPPED, why and what to do, and exits 77.
 """
@@ -34,6 +34,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import (SKIP, Checks, fuse_unavailable, mounted_disk,
                           parse_options, read_only)
 

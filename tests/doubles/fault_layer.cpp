@@ -1,4 +1,4 @@
-#include "tests/fault_layer.h"
+#include "tests/doubles/fault_layer.h"
 
 #include <map>
 #include <optional>

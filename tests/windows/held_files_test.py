@@ -2,7 +2,7 @@
 """Windows: files that another program holds for a moment.
 
 Runs logweld.exe under Wine on a copy of examples/recording beside
-hold_file.exe (tests/hold_file_win32.cpp), which plays the other program:
+hold_file.exe (tests/windows/hold_file_win32.cpp), which plays the other program:
 
 - a record file of the chain (Record004.log) held exclusively for two
   seconds as the search reaches it, as a backup or sync client does: the
@@ -28,6 +28,9 @@ import subprocess
 import sys
 import time
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options
 
 SCANNER_RUNS = 10

@@ -1,6 +1,6 @@
 // Replays the calls a real run made (recorded by strace, turned into a
-// list of changes by tests/crash_replay_test.py) through the crash model
-// (tests/crash_model.h): after every prefix of them, every state each
+// list of changes by tests/crash/crash_replay_test.py) through the crash model
+// (tests/crash/crash_model.h): after every prefix of them, every state each
 // persistence model allows must hold the join or nothing as Playfile.log,
 // and every record file as it was; after a run that exited 0, the
 // Playfile.log.
@@ -26,7 +26,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/crash_model.h"
+#include "tests/crash/crash_model.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // Helpers shared by the unit tests of every layer: the platform layer's
-// own and above (tests/report_test_util.h and tests/records_test_util.h
-// hold those of the layers above).
+// own and above (tests/support/report_test_util.h and
+// tests/support/records_test_util.h hold those of the layers above).
 #ifndef LOGWELD_TESTS_TEST_UTIL_H_
 #define LOGWELD_TESTS_TEST_UTIL_H_
 

@@ -1,11 +1,11 @@
-#include "tests/simulated_system.h"
+#include "tests/doubles/simulated_system.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
-#include "tests/system_errors.h"
+#include "tests/doubles/system_errors.h"
 
 using platform::FileHandle;
 using platform::Status;

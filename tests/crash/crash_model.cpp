@@ -1,4 +1,4 @@
-#include "tests/crash_model.h"
+#include "tests/crash/crash_model.h"
 
 #include <algorithm>
 #include <random>

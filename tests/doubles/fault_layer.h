@@ -1,6 +1,6 @@
 // The one fault layer: laid over the table of system calls
 // (platform::systemCalls) as it is when installed, the real system's or a
-// SimulatedSystem's (tests/simulated_system.h), it counts every call of
+// SimulatedSystem's (tests/doubles/simulated_system.h), it counts every call of
 // every operation, and its settings make the system misbehave as real ones
 // do. A call of the table is failed here; a step inside an operation below
 // the table (platform/steps_test.cpp, SimulatedSystem::Quirks::stepFault),
@@ -25,11 +25,11 @@
 // `persistent` every later call of that operation fails too, with
 // `everything` every later call of any operation, as a disk that has gone
 // away fails. (A power cut is no failing call: nothing runs after it. The
-// crash model, tests/crash_model.h, gives what the disk may then hold.)
+// crash model, tests/crash/crash_model.h, gives what the disk may then hold.)
 // A failure's words are
 // the layer's own, "failed by the sweep: <operation> call <n>", unless
-// failError names a system error (tests/system_errors.h has them by name)
-// or failNotPlain asks for what a folder or a device gives an open.
+// failError names a system error (tests/doubles/system_errors.h has them by
+// name) or failNotPlain asks for what a folder or a device gives an open.
 //
 // Inside, each kind of operation has a small adapter (opens keep the file's
 // path by its handle, reads come in parts, closes close all the same,

@@ -2,7 +2,7 @@
 // platform's (platform::SystemCalls), over a file tree held in memory, that
 // plays what real file systems do and a healthy one does not. Installed, it
 // takes the place of every entry of platform::systemCalls; the fault layer
-// (tests/fault_layer.h) is laid over it to fail calls, to make a file
+// (tests/doubles/fault_layer.h) is laid over it to fail calls, to make a file
 // system lack a way of naming a file, to take reads in parts, or to change
 // files between two calls.
 //
@@ -15,7 +15,7 @@
 //   crash::statesAfter(start, sim.crashLog(), cut, model)
 //                                               // what a power cut leaves
 //
-// What a power cut leaves is the crash model's (tests/crash_model.h): the
+// What a power cut leaves is the crash model's (tests/crash/crash_model.h): the
 // system notes each call that changes what the disk may hold, in the order
 // made (crashLog), and disk() gives the tree as it is, to start from (a
 // file added by addFile is on the disk as it is).
@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/crash_model.h"
+#include "tests/crash/crash_model.h"
 
-// What the simulated system fails with is tests/system_errors.h's: the
+// What the simulated system fails with is tests/doubles/system_errors.h's: the
 // platform's own error numbers, so that its failures read as the real
 // ones do.
 class SimulatedSystem {

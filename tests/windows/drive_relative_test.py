@@ -22,6 +22,9 @@ import shutil
 import subprocess
 import sys
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks, parse_options
 
 

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import time
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import Checks
 
 LINE = b"00000010 0001 0002 0001 00000000\n"

@@ -1,4 +1,4 @@
-#include "tests/reference_writer.h"
+#include "tests/support/reference_writer.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -13,7 +13,7 @@ fusermount, and the packages fusefat, dosfstools, exfat-fuse and
 exfatprogs. The exFAT volume is mounted from the image file itself, with
 no loop device, so that a user who is not root can run the test too:
 mount.exfat-fuse asks FUSE for options only root may use, and the small
-library tests/fuse_user_options.cpp, preloaded into it, leaves them out.
+library tests/doubles/fuse_user_options.cpp, preloaded into it, leaves them out.
 Without what it needs the test says SKIPPED with the reason and what to do,
 and exits 77, which CTest shows as a skipped test.
 """
@@ -26,6 +26,9 @@ import subprocess
 import sys
 import time
 
+# The tests' shared helpers, in tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "support"))
 from test_support import SKIP, fuse_unavailable, tool
 
 
