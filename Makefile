@@ -51,8 +51,12 @@ update-cases: ## rewrite the cases' expected files from the program's output
 # Every suite must run: a missing package stops the run before it starts,
 # and a test that could not run here fails it.
 test: deps ## install what is missing (as root), then build and run every suite
-	$(MAKE) test-native test-sanitize test-thread test-windows test-big-endian
-	$(MAKE) crash-test
+	@for suite in test-native test-sanitize test-thread test-windows \
+	    test-big-endian crash-test; do \
+	  start=$$(date +%s); \
+	  $(MAKE) $$suite || exit 1; \
+	  echo "== make $$suite: $$(( $$(date +%s) - start )) s"; \
+	done
 
 test-native: build ## the tests of the Linux build
 	@echo "== tests: the Linux build"
@@ -99,10 +103,11 @@ CRASH_FLAGS ?=
 crash-test: build ## power cuts on Debian's real kernels, seven file systems (QEMU; minutes)
 	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
 	cmake --build build -j $(JOBS) --target logweld make_recording replay_log \
-	  system_quirks
+	  same_files dm_table system_quirks
 	python3 tests/crash/kernel/kernel_crash_test.py --program build/logweld \
 	  --generator build/make_recording --quirks build/libsystem_quirks.so \
-	  --replay build/replay_log \
+	  --replay build/replay_log --same-files build/same_files \
+	  --dm-table build/dm_table \
 	  --work build/kernel-crash --jobs $(JOBS) $(CRASH_FLAGS)
 
 # The program alone: a C++17 compiler, CMake, make and xxHash's header

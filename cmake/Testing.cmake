@@ -28,8 +28,9 @@ if(NOT WIN32)
   # program has no use for them.
   list(APPEND LOGWELD_TESTS_platform platform/path_forms.cpp)
 endif()
-set(LOGWELD_TEST_HELPERS_platform tests/support/test_util.h tests/doubles/fault_layer.h
-    tests/doubles/simulated_system.h tests/doubles/system_errors.h tests/crash/crash_model.h)
+set(LOGWELD_TEST_HELPERS_platform tests/support/test_util.h
+    tests/doubles/fault_layer.h tests/doubles/simulated_system.h
+    tests/doubles/system_errors.h tests/crash/crash_model.h)
 set(LOGWELD_TESTS_report report/paths_test.cpp report/progress_test.cpp
     report/report_test.cpp report/shown_test.cpp)
 set(LOGWELD_TEST_HELPERS_report tests/support/report_test_util.h)
@@ -44,10 +45,12 @@ set(LOGWELD_TEST_HELPERS_splice tests/support/reference_writer.h)
 set(LOGWELD_TESTS_run driver/failure_sweep_test.cpp)
 set(LOGWELD_TEST_HELPERS_run)
 
-add_executable(logweld_tests tests/crash/crash_model.cpp tests/crash/crash_model_test.cpp
+add_executable(logweld_tests tests/crash/crash_model.cpp
+                             tests/crash/crash_model_test.cpp
                              tests/doubles/fault_layer.cpp
                              tests/support/reference_writer.cpp
-                             tests/doubles/simulated_system.cpp tests/support/test_util.cpp)
+                             tests/doubles/simulated_system.cpp
+                             tests/support/test_util.cpp)
 target_link_libraries(logweld_tests PRIVATE logweld_core ${LOGWELD_GTEST_MAIN})
 set(headers)
 foreach(layer ${LOGWELD_LAYERS_BELOW})
@@ -217,12 +220,17 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
 endif()
 
 # The reader of the block write logs that the real kernels' power-cut test
-# replays (make crash-test, tests/crash/kernel/): static, as it also runs
-# inside the test machine, which has no C library of its own.
+# replays (make crash-test, tests/crash/kernel/), its compare of a state's
+# files and its device-mapper calls: static, as they run inside the test
+# machine, which has no C library of its own.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
    AND NOT LOGWELD_SANITIZE AND NOT LOGWELD_THREAD_SANITIZE)
   add_executable(replay_log tests/crash/kernel/replay_log.cpp)
   set_target_properties(replay_log PROPERTIES LINK_OPTIONS "-static")
+  add_executable(same_files tests/crash/kernel/same_files.cpp)
+  set_target_properties(same_files PROPERTIES LINK_OPTIONS "-static")
+  add_executable(dm_table tests/crash/kernel/dm_table.cpp)
+  set_target_properties(dm_table PROPERTIES LINK_OPTIONS "-static")
 endif()
 
 # Windows: files that another program holds for a moment (a record file

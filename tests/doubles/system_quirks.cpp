@@ -30,6 +30,12 @@
 //                             has written to plain files to N bytes or
 //                             more: a kill at the same point of every run,
 //                             which a kill from outside cannot promise
+//   LOGWELD_COMMAND_AFTER=N   the shell command LOGWELD_COMMAND is run, once
+//                             and to its end, by the write() to a plain
+//                             file that takes what it has written to plain
+//                             files to N bytes or more, and the program
+//                             goes on: a disk made to fail at the same
+//                             point of every run
 // Built plain, as it runs in a plain program; everything else passes
 // through to the C library.
 #include <dirent.h>
@@ -89,12 +95,23 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   static auto libcWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
   static const long killAfter = setting("LOGWELD_KILL_AFTER");
+  static const long commandAfter = setting("LOGWELD_COMMAND_AFTER");
   static long written = 0;
+  static bool commandRun = false;
   ssize_t result = libcWrite(fd, data, inParts(fd, size));
-  if (killAfter > 0 && result > 0 && plainFile(fd)) {
+  if ((killAfter > 0 || commandAfter > 0) && result > 0 && plainFile(fd)) {
     written += result;
-    if (written >= killAfter) {
+    if (killAfter > 0 && written >= killAfter) {
       kill(getpid(), SIGKILL);
+    }
+    if (commandAfter > 0 && written >= commandAfter && !commandRun) {
+      commandRun = true;
+      const char* command = std::getenv("LOGWELD_COMMAND");
+      // The command's own programs run without these quirks.
+      unsetenv("LD_PRELOAD");
+      if (command != nullptr && std::system(command) != 0) {
+        kill(getpid(), SIGKILL);  // not done: the run must not go on
+      }
     }
   }
   return result;

@@ -4,9 +4,11 @@
 # writes what it saw into that folder and powers the machine off.
 #
 #   record: for each scenario, a disk under log-writes (every block write
-#           logged, with its flush flags), the recording copied and synced,
-#           the mark "setup", the program's run, a mark after it (exit0,
-#           failed or killed), the unmount and the mark "unmounted"
+#           logged, with its flush flags; for the failing one, under a
+#           device the run turns into one that refuses writes), the
+#           recording copied and synced, the mark "setup", the program's
+#           run, a mark after it (exit0, failed or killed), the unmount and
+#           the mark "unmounted"
 #   check:  for each scenario, the log played onto a fresh copy of the
 #           disk up to each state of the host's plan; each state seen
 #           through a throw-away snapshot: mounted read-only, its files
@@ -40,11 +42,22 @@ disk() {  # the disk of scenario $1: its file system ($2 = 0) or log ($2 = 1)
   echo "/dev/vd$(echo "$letters" | cut -c$((n + 1)))"
 }
 
-mount_options() {
+mount_fs() {  # mounts device $2 on /mnt, read-write ($1 = rw) or not (ro)
   case "$FS" in
-    vfat|exfat) echo "-o $1,iocharset=utf8" ;;
-    *) echo "-o $1" ;;
+    vfat|exfat) mount -t "$FS" -o "$1,iocharset=utf8" "$2" /mnt ;;
+    # FUSE: the daemon, a process of its own, holds the device until the
+    # unmount has ended it (unmount_fs).
+    ntfs-3g) ntfs-3g -o "$1" "$2" /mnt ;;
+    exfat-fuse) mount.exfat-fuse -o "$1" "$2" /mnt ;;
+    *) mount -t "$FS" -o "$1" "$2" /mnt ;;
   esac
+}
+
+unmount_fs() {  # /mnt unmounted, and a FUSE daemon gone with all it wrote
+  umount /mnt || return 1
+  while pidof ntfs-3g mount.exfat-fuse >/dev/null; do
+    sleep 0.05
+  done
 }
 
 fs_check() {  # the file system's own check, changing nothing
@@ -55,7 +68,8 @@ fs_check() {  # the file system's own check, changing nothing
     f2fs) fsck.f2fs --dry-run "$1" ;;
     vfat) fsck.fat -n "$1" ;;
     exfat) fsck.exfat -n "$1" ;;
-    ntfs3) ntfsfix -n "$1" ;;
+    ntfs3|ntfs-3g) ntfsfix -n "$1" ;;
+    exfat-fuse) fsck.exfat -n "$1" ;;
   esac
 }
 
@@ -64,7 +78,15 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   log=$(disk "$2" 1)
   size=$(blockdev --getsz "$dev")
   dmsetup create "lw$2" --table "0 $size log-writes $dev $log" || return 1
-  mount -t "$FS" $(mount_options rw) "/dev/mapper/lw$2" /mnt || return 1
+  target="/dev/mapper/lw$2"
+  if [ "$3" = failing ]; then
+    # The file system on a device of its own above the log, which the run
+    # turns into one that refuses every write (dm-flakey's error_writes):
+    # the log holds what the disk took, as a disk that fails keeps it.
+    dmsetup create "fl$2" --table "0 $size linear $target 0" || return 1
+    target="/dev/mapper/fl$2"
+  fi
+  mount_fs rw "$target" || return 1
   cp -R "/data/$4/." /mnt/ || return 1
   if [ "$3" = failed ]; then
     # A disk too full for the join, so that the run fails while writing
@@ -81,7 +103,7 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   # lose it; each file's fsync ends with one.
   sync
   find /mnt -type f | while read -r file; do sync -d "$file"; done
-  dmsetup message "lw$2" 0 mark setup
+  dmsetup message "lw$2" 0 mark setup || return 1
   cd /mnt
   if [ "$3" = killed ]; then
     # Killed (SIGKILL) by the preloaded quirks once 3 MB of the join are
@@ -97,6 +119,15 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
     else
       status="not killed: ended with $status"
     fi
+  elif [ "$3" = failing ]; then
+    # The disk refuses every write from the point where 3 MB of the join
+    # are written (the preloaded quirks run the switch, then the program
+    # goes on): the same point in every run, the output not yet synced.
+    LD_PRELOAD=/opt/logweld/quirks.so LOGWELD_COMMAND_AFTER=3000000 \
+      LOGWELD_COMMAND="dmsetup load fl$2 --table '0 $size flakey \
+/dev/mapper/lw$2 0 0 1 1 error_writes' && dmsetup resume fl$2" \
+      /opt/logweld/logweld "$5" </dev/null >"/host/$1.out" 2>&1
+    status=$?
   else
     echo | /opt/logweld/logweld "$5" >"/host/$1.out" 2>&1
     status=$?
@@ -104,13 +135,43 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   cd /
   echo "$status" >"/host/$1.status"
   case "$status" in
-    0) dmsetup message "lw$2" 0 mark exit0 ;;
-    killed) dmsetup message "lw$2" 0 mark killed ;;
-    *) dmsetup message "lw$2" 0 mark failed ;;
+    0) mark=exit0 ;;
+    killed) mark=killed ;;
+    *) mark=failed ;;
   esac
-  umount /mnt || return 1
-  dmsetup message "lw$2" 0 mark unmounted
+  # Each mark's own outcome is the host's to judge too: it also finds the
+  # marks in the log, and a scenario without one fails.
+  dmsetup message "lw$2" 0 mark "$mark" ||
+    echo "the mark $mark could not be written" >>"/host/$1.out"
+  unmount_fs || return 1
+  if [ "$3" = failing ]; then
+    dmsetup remove "fl$2" || return 1
+  fi
+  dmsetup message "lw$2" 0 mark unmounted ||
+    echo "the mark unmounted could not be written" >>"/host/$1.out"
   dmsetup remove "lw$2"
+}
+
+judge_check() {  # the file system's own check of the state: its problem
+  fs_check /dev/mapper/snap >/tmp/check.txt 2>&1
+  code=$?
+  [ "$code" = 0 ] && return
+  # A failed check passes only where its exit code is one the host's table
+  # allows for what a power cut leaves on any disk of the kind, and every
+  # line it said is on that table too: never a failure that says nothing.
+  if [ ! -s /tmp/check.txt ]; then
+    echo "; $FS's check failed (exit $code) and said nothing"
+  elif ! grep -qx "$code" /data/benign-check-codes; then
+    echo "; $FS's check failed (exit $code; its words in guest.log)"
+  elif grep -Evq -f /data/benign-check-lines /tmp/check.txt; then
+    echo "; $FS's check failed (its words in guest.log)"
+  else
+    return
+  fi
+  {
+    echo "== $scenario $name: $FS's check, exit $code"
+    cat /tmp/check.txt
+  } >&2
 }
 
 check_state() {  # one line of the plan: NAME PREFIX SUBSET EXPECT TEMP
@@ -119,23 +180,43 @@ check_state() {  # one line of the plan: NAME PREFIX SUBSET EXPECT TEMP
     replay_log apply "$log" "$dev" "$applied-$prefix" || return 1
     applied=$prefix
   fi
-  dmsetup create snap --table "0 $size snapshot $dev /dev/ram0 N 8" ||
-    return 1
+  dm_table create snap "$size" snapshot "$dev" /dev/ram0 N 8 || return 1
   if [ "$subset" != - ]; then
     replay_log apply "$log" /dev/mapper/snap "$subset" || return 1
   fi
   problems=""
-  if mount -t "$FS" $(mount_options ro) /dev/mapper/snap /mnt \
-      2>/tmp/mount.txt; then
+  repaired=""
+  mount_fs ro /dev/mapper/snap >/tmp/mount.txt 2>&1
+  mounted=$?
+  if [ "$mounted" != 0 ] && [ "$FS" = ntfs-3g ] &&
+      grep -q 'MFTMirr does not match \$MFT' /tmp/mount.txt; then
+    # ntfs-3g refuses a volume whose first records' mirror a cut left
+    # behind, whatever wrote them, until ntfsfix has mended the mirror: as
+    # a user would, then checked as any other state, and counted apart.
+    ntfsfix /dev/mapper/snap >/tmp/ntfsfix.txt 2>&1
+    mount_fs ro /dev/mapper/snap >/tmp/mount.txt 2>&1
+    mounted=$?
+    repaired=" after ntfsfix"
+  fi
+  if [ "$mounted" = 0 ]; then
+    # Every record file byte for byte as it was (one compare of them all).
+    set --
     while read -r file; do
-      if ! cmp -s "/mnt/$file" "/data/$recording/$file"; then
-        problems="$problems; record file $file changed or missing"
-      fi
+      set -- "$@" "/mnt/$file" "/data/$recording/$file"
     done <"/data/$recording.files"
+    same_files "$@" >/tmp/same.txt 2>&1
+    case $? in
+      0) ;;
+      1) problems="$problems; record files changed or missing:$(
+           sed 's|^[a-z]* /mnt/| |' /tmp/same.txt | tr '\n' ' ')" ;;
+      *) problems="$problems; the record files could not be compared:$(
+           tr '\n' ' ' </tmp/same.txt)" ;;
+    esac
     if [ -e /mnt/Playfile.log ]; then
       if [ "$expect" = none ]; then
         problems="$problems; a Playfile.log after a run that did not finish"
-      elif ! cmp -s /mnt/Playfile.log "/data/$scenario.expected"; then
+      elif ! same_files /mnt/Playfile.log "/data/$scenario.expected" \
+          >/dev/null 2>&1; then
         problems="$problems; Playfile.log is not the join"
       fi
     elif [ "$expect" = whole ]; then
@@ -145,21 +226,14 @@ check_state() {  # one line of the plan: NAME PREFIX SUBSET EXPECT TEMP
     then
       problems="$problems; a temporary file: $(ls /mnt | grep '\.tmp$')"
     fi
-    umount /mnt
-    # A failed check passes only where every line it said is one a power
-    # cut leaves on any disk of the kind (the host's list).
-    if ! fs_check /dev/mapper/snap >/tmp/check.txt 2>&1 &&
-        grep -Evq -f /data/benign-check-lines /tmp/check.txt; then
-      problems="$problems; $FS's check failed (its words in guest.log)"
-      echo "== $scenario $name: $FS's check"
-      cat /tmp/check.txt
-    fi
+    unmount_fs || problems="$problems; it does not unmount"
+    problems="$problems$(judge_check)"
   else
     problems="$problems; does not mount: $(tr '\n' ' ' </tmp/mount.txt)"
   fi
-  dmsetup remove snap
+  dm_table remove snap || problems="$problems; the state's snapshot stays"
   if [ -z "$problems" ]; then
-    echo "PASS $name" >>"/host/results-$scenario.txt"
+    echo "PASS $name$repaired" >>"/host/results-$scenario.txt"
   else
     echo "FAIL $name${problems#;}" | sed 's/FAIL \([^ ]*\) /FAIL \1: /' \
       >>"/host/results-$scenario.txt"
