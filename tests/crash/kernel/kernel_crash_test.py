@@ -734,6 +734,7 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
         out.write("".join(line + "\n" for line, _ in benign["lines"]))
     with open(os.path.join(job_dir, "data", "benign-check-codes"), "w") as out:
         out.write("".join(code + "\n" for code in benign["codes"]))
+    if not options.recheck:
         with open(fresh, "wb") as image:
             image.truncate(DISK_BYTES.get(fs, DISK_BYTES_ELSE))
         run(MAKE_FS[fs] + [fresh], stdout=subprocess.DEVNULL,
