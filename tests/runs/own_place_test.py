@@ -29,6 +29,7 @@ a minimal root: here a mount namespace of the run's own, an empty tmpfs on
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -85,7 +86,13 @@ def run_without_proc(command, cwd, executable=None, path=None):
     env = dict(os.environ, HOME=cwd, XDG_STATE_HOME=os.path.join(cwd, "state"))
     if path is not None:
         env["PATH"] = path
-    script = 'mount -t tmpfs noproc /proc && exec "$@"'
+    # The /proc a sanitized build's own start reads its options from, and
+    # nothing else: without /proc/self/environ AddressSanitizer takes none,
+    # and its leak check, which needs /proc at the exit, fails the run.
+    # The program never reads that file; nothing it does read is there.
+    script = ('mount -t tmpfs noproc /proc && mkdir /proc/self && '
+              'printf "ASAN_OPTIONS=detect_leaks=0\\0" >/proc/self/environ '
+              '&& exec "$@"')
     # The shell's own lookup is not used: the program is started by exec
     # with the file and argument 0 given.
     prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -183,7 +190,10 @@ def main():
         checks.expect(result.returncode == 0,
                       "%s: exit %d: %s" % (label, result.returncode,
                                            result.stderr.decode()[-300:]))
-        shown = result.stderr.replace(b"\r", b"")
+        # A sanitized build's own warnings (no /proc/self/exe to read its
+        # symbols by) are not the program's words.
+        shown = re.sub(rb"(?m)^==\d+==WARNING: .*\n", b"",
+                       result.stderr.replace(b"\r", b""))
         place = (os.path.join(work, "state", "logweld") if how == "unknown"
                  else bin_dir)
         trace = os.path.join(place, "SpliceTrace.txt")
