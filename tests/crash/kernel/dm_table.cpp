@@ -67,13 +67,14 @@ int create(int control, const std::string& name, unsigned long long sectors,
   }
   Request table(name, sizeof(dm_target_spec) + arguments.size() + 1);
   table.header()->target_count = 1;
-  auto* spec =
+  // The table's one line: its sectors and target, its arguments after it.
+  auto* line =
       reinterpret_cast<dm_target_spec*>(table.bytes.data() + sizeof(dm_ioctl));
-  spec->sector_start = 0;
-  spec->length = sectors;
-  std::snprintf(spec->target_type, sizeof spec->target_type, "%s",
+  line->sector_start = 0;
+  line->length = sectors;
+  std::snprintf(line->target_type, sizeof line->target_type, "%s",
                 target.c_str());
-  std::memcpy(reinterpret_cast<char*>(spec + 1), arguments.c_str(),
+  std::memcpy(reinterpret_cast<char*>(line + 1), arguments.c_str(),
               arguments.size() + 1);
   Request resumed(name, 0);
   Request gone(name, 0);
