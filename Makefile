@@ -95,12 +95,14 @@ test-big-endian: ## the unit tests big-endian (s390x under qemu-user)
 
 # Power cuts on real Linux kernels: Debian 12's kernels (the default and
 # the 6.12 package, unpacked into build/kernel-crash and kept) booted under
-# QEMU, every block write of a run logged by dm-log-writes, every state a
-# power cut may leave replayed and checked, on ext4, xfs, btrfs, f2fs, vfat,
-# exfat and ntfs3. CRASH_FLAGS takes the script's options (--only, --seed:
-# a failed state's line says how to check it alone).
+# QEMU, every block write of a run logged by dm-log-writes, a sample of the
+# states a power cut may leave replayed and checked (how they are chosen:
+# the script's header), on ext4, xfs, btrfs, f2fs, vfat, exfat and ntfs3,
+# and through FUSE on ntfs-3g and exfat-fuse. CRASH_FLAGS takes the
+# script's options (--only, --seed, --recheck: a failed state's line says
+# how to check it again from the same log).
 CRASH_FLAGS ?=
-crash-test: build ## power cuts on Debian's real kernels, seven file systems (QEMU; minutes)
+crash-test: build ## power cuts on Debian's real kernels, nine file systems (QEMU; about 15 minutes)
 	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
 	cmake --build build -j $(JOBS) --target logweld make_recording replay_log \
 	  same_files dm_table system_quirks
