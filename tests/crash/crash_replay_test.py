@@ -16,7 +16,11 @@ that drops or reorders a sync fails it.
 
 Scenarios, with tests/doubles/system_quirks.cpp preloaded where a file system
 must be played: a plain folder (on ext4, xfs, btrfs, f2fs and tmpfs the
-output is made without a name and linked at the end); one whose sync the
+output is made without a name and linked at the end); that folder joined
+by a user who is not root (as root, the test runs it as user 65534 in a
+folder under /tmp that user owns), who before Linux 6.10 may not link a
+descriptor and so links the file through /proc/self/fd; that way taken
+on any kernel (the descriptor's link refused as then); one whose sync the
 file system refuses (EINVAL); one without files without a name (a named
 temporary file, renamed without replacing); one without a rename that
 refuses to replace either (a second name, then the first removed); one
@@ -25,12 +29,14 @@ again as Linux's vfat (by its type): the whole file system synced first. The sca
 thread of its own: strace follows them all.
 """
 
+import contextlib
 import errno
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 # The tests' shared helpers, in tests/support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -41,9 +47,20 @@ NO_TMPFILE = {"LOGWELD_NO_TMPFILE": str(errno.EOPNOTSUPP)}
 # Each scenario: its name, the quirks it is played with, the models its
 # changes go through, how the output must be named (the naming calls that
 # succeeded) and the changes the run must end with (what makes the name
-# durable).
+# durable). A scenario named BY_ANOTHER_USER is joined by a user who is not
+# root.
+BY_ANOTHER_USER = "a plain folder, joined by a user who is not root"
+OTHER_USER = 65534
 SCENARIOS = [
     ("a plain folder", {}, ["posix", "ext4"],
+     ["link of the unnamed file"], ["syncfile 1000", "syncfolder ."]),
+    # Before Linux 6.10 only a process with CAP_DAC_READ_SEARCH may link a
+    # descriptor itself; others link the file through /proc/self/fd.
+    ("a descriptor that may not be linked (not root, before Linux 6.10)",
+     {"LOGWELD_NO_FD_LINK": str(errno.ENOENT)}, ["posix", "ext4"],
+     ["link of the unnamed file through /proc"],
+     ["syncfile 1000", "syncfolder ."]),
+    (BY_ANOTHER_USER, {}, ["posix", "ext4"],
      ["link of the unnamed file"], ["syncfile 1000", "syncfolder ."]),
     ("a folder whose sync is refused (EINVAL)",
      {"LOGWELD_DIRECTORY_FSYNC": str(errno.EINVAL)}, ["posix", "ext4"],
@@ -347,8 +364,10 @@ def changes_of(trace_lines, folder, record_files=()):
                               if "RENAME_NOREPLACE" in arguments else
                               "rename")
             else:
-                naming.append("link of the unnamed file" if
-                              source in unnamed else "link of a named file")
+                naming.append(
+                    ("link of the unnamed file through /proc" if
+                     through_proc else "link of the unnamed file")
+                    if source in unnamed else "link of a named file")
             changes.append("%s %s %s" % (kind, source, target))
             names[target] = number(source)
             if kind == "rename":
@@ -418,6 +437,56 @@ def self_check(checks):
     checks.expect(not unknown, "taken for a change it is not: %s" % unknown)
 
 
+def links_through_proc(by_another_user):
+    """Whether a run by this process (or, where it is root, by another user)
+    must link its unnamed file through /proc: where it may not link the
+    descriptor itself, that is without CAP_DAC_READ_SEARCH, on a kernel
+    before 6.10 (which lets the process that opened a file link it)."""
+    with open("/proc/self/status") as f:
+        capabilities = [int(line.split()[1], 16) for line in f
+                        if line.startswith("CapEff:")]
+    privileged = bool(capabilities and capabilities[0] & (1 << 2))
+    if privileged and not (by_another_user and os.geteuid() == 0):
+        return False
+    release = re.match(r"(\d+)\.(\d+)", os.uname().release)
+    return tuple(int(n) for n in release.groups()) < (6, 10)
+
+
+@contextlib.contextmanager
+def joining_folder(work, by_another_user):
+    """A fresh folder to join in: in `work`, or for a run by another user a
+    folder under /tmp, where any user can reach it, removed afterwards."""
+    if not by_another_user:
+        place = os.path.join(work, "run")
+        shutil.rmtree(place, ignore_errors=True)
+        os.makedirs(place)
+        yield place
+        return
+    place = tempfile.mkdtemp(prefix="logweld-user-")
+    os.chmod(place, 0o755)
+    try:
+        yield place
+    finally:
+        shutil.rmtree(place, ignore_errors=True)
+
+
+def as_other_user(place):
+    """Where the test runs as root: gives `place` and all in it to user
+    OTHER_USER and returns what makes the run that user's, with no
+    capability left; else None (the caller is not root already)."""
+    if os.geteuid() != 0:
+        return None
+    for top, folders, files in os.walk(place):
+        for name in [top] + [os.path.join(top, f) for f in folders + files]:
+            os.lchown(name, OTHER_USER, OTHER_USER)
+
+    def become():
+        os.setgroups([])
+        os.setgid(OTHER_USER)
+        os.setuid(OTHER_USER)
+    return become
+
+
 def main():
     options = parse_options(__doc__, "program", "quirks", "replay",
                             "recording", "work")
@@ -439,22 +508,37 @@ def main():
         records += [os.path.relpath(os.path.join(top, f), options.recording)
                     .replace(os.sep, "/") for f in files]
     for scenario, quirks, models, named_by, ending in SCENARIOS:
-        rec = os.path.join(work, "rec")
-        shutil.rmtree(rec, ignore_errors=True)
-        shutil.copytree(options.recording, rec)
-        environment = dict(os.environ, **quirks)
-        environment.pop("LD_PRELOAD", None)
-        if quirks:
-            environment["LD_PRELOAD"] = os.path.abspath(options.quirks)
-        trace = os.path.join(work, "strace.txt")
-        done = subprocess.run(
-            [strace, "-f", "-qq", "-y", "-s", "0", "-e", "trace=" + TRACED,
-             "-o", trace, program, "Record005.log"],
-            cwd=rec, input=b"\n", capture_output=True, timeout=120,
-            env=environment)
-        with open(trace, encoding="utf-8", errors="replace") as f:
-            changes, unknown, naming = changes_of(f.read().splitlines(), rec,
-                                                  records)
+        if links_through_proc(scenario == BY_ANOTHER_USER):
+            named_by = [way.replace("link of the unnamed file",
+                                    "link of the unnamed file through /proc")
+                        for way in named_by]
+        with joining_folder(work, scenario == BY_ANOTHER_USER) as place:
+            rec = os.path.join(place, "rec")
+            shutil.copytree(options.recording, rec)
+            environment = dict(os.environ, **quirks)
+            environment.pop("LD_PRELOAD", None)
+            if quirks:
+                environment["LD_PRELOAD"] = os.path.abspath(options.quirks)
+            trace = os.path.join(place, "strace.txt")
+            runner = os.path.join(place, "logweld")
+            shutil.copy(program, runner)
+            user = (as_other_user(place)
+                    if scenario == BY_ANOTHER_USER else None)
+            done = subprocess.run(
+                [strace, "-f", "-qq", "-y", "-s", "0", "-e",
+                 "trace=" + TRACED, "-o", trace, runner, "Record005.log"],
+                cwd=rec, input=b"\n", capture_output=True, timeout=120,
+                env=environment, preexec_fn=user)
+            with open(trace, encoding="utf-8", errors="replace") as f:
+                changes, unknown, naming = changes_of(f.read().splitlines(),
+                                                      rec, records)
+            play = os.path.join(rec, "Playfile.log")
+            size = os.path.getsize(play) if os.path.exists(play) else 0
+            if user is not None:
+                owner = os.stat(play).st_uid if size else None
+                checks.expect(owner == OTHER_USER, "%s: Playfile.log is "
+                              "user %s's, not user %d's" % (scenario, owner,
+                                                            OTHER_USER))
         checks.expect(not unknown, "%s: calls not understood: %s" %
                       (scenario, unknown[:3]))
         checks.expect(naming == named_by and
@@ -462,8 +546,6 @@ def main():
                       "%s: named by %s, ending %s; it must be named by %s, "
                       "ending %s" % (scenario, naming, changes[-len(ending):],
                                      named_by, ending))
-        play = os.path.join(rec, "Playfile.log")
-        size = os.path.getsize(play) if os.path.exists(play) else 0
         checks.expect(done.returncode == 0 and size > 0,
                       "%s: the run failed (%d):\n%s" % (
                           scenario, done.returncode,

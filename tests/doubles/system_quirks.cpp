@@ -18,6 +18,9 @@
 //                             system without a rename that refuses to
 //                             replace (EINVAL on FAT through FUSE)
 //   LOGWELD_NO_LINKS=E        link() fails with errno E, as on FAT (EPERM)
+//   LOGWELD_NO_FD_LINK=E      linkat() of a descriptor itself (AT_EMPTY_PATH)
+//                             fails with errno E, as it does for a user who
+//                             is not root before Linux 6.10 (ENOENT)
 //   LOGWELD_NO_TMPFILE=E      open() of a file without a name (O_TMPFILE)
 //                             fails with errno E, as on FAT, exFAT, NTFS and
 //                             FUSE (EOPNOTSUPP)
@@ -210,4 +213,16 @@ extern "C" int link(const char* from, const char* to) {
     return -1;
   }
   return libcLink(from, to);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder,
+                      const char* to, int flags) {
+  static auto libcLinkat =
+      real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  static const long error = setting("LOGWELD_NO_FD_LINK");
+  if (error != 0 && (flags & AT_EMPTY_PATH) != 0) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+  return libcLinkat(fromFolder, from, toFolder, to, flags);
 }
