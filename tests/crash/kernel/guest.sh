@@ -34,6 +34,10 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 host /host
 export DM_DISABLE_UDEV=1
 # The program's trace goes to the machine's memory, not the disk tested.
 export HOME=/tmp XDG_STATE_HOME=/tmp/state
+# The user who is not root, for the run by a user.
+mkdir -p /etc
+echo "nobody:x:65534:65534:nobody:/tmp:/bin/sh" >/etc/passwd
+echo "nogroup:x:65534:" >/etc/group
 . /host/job.sh
 
 disk() {  # the disk of scenario $1: its file system ($2 = 0) or log ($2 = 1)
@@ -88,6 +92,9 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   fi
   mount_fs rw "$target" || return 1
   cp -R "/data/$4/." /mnt/ || return 1
+  if [ "$3" = join-by-user ]; then
+    chown -R 65534:65534 /mnt || return 1
+  fi
   if [ "$3" = failed ]; then
     # A disk too full for the join, so that the run fails while writing
     # it: room for half of it kept by a file, the rest filled up (as far
@@ -128,6 +135,13 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
 /dev/mapper/lw$2 0 0 1 1 error_writes' && dmsetup resume fl$2" \
       /opt/logweld/logweld "$5" </dev/null >"/host/$1.out" 2>&1
     status=$?
+  elif [ "$3" = join-by-user ]; then
+    # su leaves the user no capability: such a user may not link a
+    # descriptor itself before Linux 6.10.
+    echo | su -p -s /bin/sh nobody -c "/opt/logweld/logweld '$5'" \
+      >"/host/$1.out" 2>&1
+    status=$?
+    echo "Playfile.log's owner: $(stat -c %u Playfile.log)" >>"/host/$1.out"
   else
     echo | /opt/logweld/logweld "$5" >"/host/$1.out" 2>&1
     status=$?

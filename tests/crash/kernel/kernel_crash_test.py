@@ -8,9 +8,14 @@ ntfs-3g and exfat-fuse, the FUSE drivers a Debian desktop mounts NTFS and
 exFAT drives with, as programs in the machine), a test machine (QEMU; KVM
 where it works, else software emulation) runs the program on a disk under
 the device-mapper target log-writes, which logs every block write with its
-flush flags, in five scenarios, each on a disk of its own:
+flush flags, in six scenarios, each on a disk of its own:
 
   example  the bundled example joined
+  user     the example joined by a user who is not root (uid 65534), who
+           owns the recording's folder; on the file systems that make the
+           output unnamed (ext4, xfs, btrfs, f2fs), where such a user
+           names it through /proc/self/fd before Linux 6.10 (6.1) and by
+           its descriptor from then on (6.12)
   large    a chain of record files whose join fills the write-behind
            buffers three times over
   killed   the large chain's run killed (SIGKILL) while it writes, by the
@@ -235,13 +240,25 @@ LOG_BYTES = 1 << 30
 LARGE_CHAIN = (3, 60000)
 
 SCENARIOS = [
-    # name, kind, recording, file named on the command line
+    # name (a shell variable's, as the machine reads it), kind, recording,
+    # file named on the command line
     ("example", "join", "example", "Record005.log"),
+    ("user", "join-by-user", "example", "Record005.log"),
     ("large", "join", "large", None),
     ("killed", "killed", "large", None),
     ("failed", "failed", "large", None),
     ("failing", "failing", "large", None),
 ]
+# The kinds of run that must join (exit 0, Playfile.log whole from then on).
+JOINS = {"join", "join-by-user"}
+
+
+def scenarios_on(fs):
+    """The scenarios run on `fs`: a user owns the recording's folder only
+    where the file system keeps owners (the others show every file as the
+    mounting user's), and only there is the output made unnamed."""
+    return [s for s in SCENARIOS
+            if s[1] != "join-by-user" or fs in UNNAMED_OUTPUT]
 
 
 def run(command, **options):
@@ -548,7 +565,7 @@ def plan_states(entries, kind, fs, rng, subsets, groups, prefixes):
     temp = "notemp" if fs in UNNAMED_OUTPUT else "any"
 
     def expect(prefix):
-        if kind != "join":
+        if kind not in JOINS:
             return "none"
         return "whole" if done is not None and prefix > done else "any"
 
@@ -628,8 +645,10 @@ def prepare_data(program, generator, work):
     """The recordings (example, large), their file lists and each
     scenario's expected join, made by the host's run of the program."""
     data = os.path.join(work, "data-%dx%d" % LARGE_CHAIN)
-    if os.path.isdir(data):
+    if all(os.path.exists(os.path.join(data, name + ".expected"))
+           for name, _, _, _ in SCENARIOS):
         return data
+    shutil.rmtree(data, ignore_errors=True)
     partial = data + ".partial"
     shutil.rmtree(partial, ignore_errors=True)
     os.makedirs(partial)
@@ -661,19 +680,24 @@ def prepare_data(program, generator, work):
 
 # The mark the machine sets after each kind of run, which the states'
 # expectations are read from.
-OUTCOME_MARK = {"join": "exit0", "killed": "killed", "failed": "failed",
-                "failing": "failed"}
+OUTCOME_MARK = {"join": "exit0", "join-by-user": "exit0", "killed": "killed",
+                "failed": "failed", "failing": "failed"}
 
 
 def outcome_problem(kind, status, output):
     """What is wrong with how a scenario's run ended (its exit status as
-    the machine wrote it, and what it printed), or None. A join exits 0; a
-    killed run is killed; a run on a full disk exits 1 once its output
+    the machine wrote it, and what it printed), or None. A join exits 0
+    (a user's leaving an output that user owns); a killed run is killed; a run on a full disk exits 1 once its output
     exists, for want of room, saying so in the system's words."""
     if "could not" in status:
         return "the machine could not record it"
-    if kind == "join":
-        return None if status == "0" else "it did not exit 0"
+    if kind in JOINS:
+        if status != "0":
+            return "it did not exit 0"
+        if kind == "join-by-user" and \
+                "Playfile.log's owner: 65534" not in output:
+            return "its output is not user 65534's"
+        return None
     if kind == "killed":
         return None if status == "killed" else "it was not killed"
     printed = [line.strip() for line in output.splitlines()]
@@ -714,7 +738,8 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
     work = os.path.join(options.work, version, fs)
     job_dir = os.path.join(work, "job")
     fresh = os.path.join(work, "fresh.img")
-    scenarios = [s for s in SCENARIOS if only is None or s[0] == only[0]]
+    scenarios = [s for s in scenarios_on(fs)
+                 if only is None or s[0] == only[0]]
     if options.recheck:
         # The logs a failed run kept, checked again as they are.
         for name, _, _, _ in scenarios:
