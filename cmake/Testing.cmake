@@ -102,13 +102,18 @@ foreach(case_dir ${LOGWELD_CASES})
   endif()
 endforeach()
 
-# Interrupted and simultaneous runs.
+# Interrupted and simultaneous runs; with the preloaded quirks where they
+# are built (below), also with the named temporary file a FAT drive gets.
+set(interrupt_quirks "")
+if(NOT CMAKE_CROSSCOMPILING AND NOT LOGWELD_SANITIZE)
+  set(interrupt_quirks "--quirks=$<TARGET_FILE:system_quirks>")
+endif()
 add_test(NAME interrupt
          COMMAND ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_SOURCE_DIR}/tests/runs/interrupt_test.py
                  --program $<TARGET_FILE:logweld>
                  --work ${CMAKE_CURRENT_BINARY_DIR}/e2e
-                 "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}")
+                 "--wine=${CMAKE_CROSSCOMPILING_EMULATOR}" ${interrupt_quirks})
 
 # A terminal is never driven by a recording: control characters in names
 # and lines arrive escaped; a redirected stream and the trace stay exact;

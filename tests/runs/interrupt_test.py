@@ -2,7 +2,10 @@
 """Interrupted and simultaneous runs never leave a partial Playfile.log.
 
 Makes a recording large enough that a run can be caught while it writes,
-then: stops runs by signals as soon as their output is open (named or not);
+then: stops runs by signals as soon as their output is open (named or not;
+on Linux, given the preloaded quirks, also with files without a name
+refused, as on FAT, exFAT and NTFS, so that the named temporary file is
+the one the signal must not leave);
 checks that a later run still succeeds; and starts two runs at once on one
 directory, of which exactly one may produce the result. Also: Ctrl-C at
 the closing and at the usage prompt leaves a trace that holds what the
@@ -11,6 +14,7 @@ whose reader has gone make a run fail cleanly instead of ending it.
 """
 
 import argparse
+import errno
 import glob
 import os
 import resource
@@ -51,7 +55,8 @@ class Run:
 
     count = 0
 
-    def __init__(self, command, directory, wine, stderr=None, limit=None):
+    def __init__(self, command, directory, wine, stderr=None, limit=None,
+                 quirks=None):
         Run.count += 1
         self.err_path = os.path.join(directory, "stderr.%d" % Run.count)
 
@@ -62,7 +67,8 @@ class Run:
         # program's: the signals must reach the program as they would a
         # release build.
         env = dict(os.environ, ASAN_OPTIONS="handle_segv=0:handle_sigbus=0:"
-                   "handle_sigfpe=0:handle_sigill=0:handle_abort=0")
+                   "handle_sigfpe=0:handle_sigill=0:handle_abort=0",
+                   **(quirks or {}))
         with open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(
                 ([wine] if wine else []) + command, cwd=directory, env=env,
@@ -176,12 +182,64 @@ def read_until(pipe, text, timeout):
     return seen
 
 
+def interrupt_while_writing(checks, program, work, rec, named, wine, label,
+                            quirks, unnamed):
+    """Runs stopped by every signal that ends them as soon as their output
+    is open: no Playfile.log and no temporary file stays, but after what
+    nothing can clean up after, unless the output is `unnamed`."""
+    # Signals after which no temporary file may stay. On POSIX the program
+    # removes it on every signal that ends it, all of them sent here; nothing
+    # can after SIGKILL.
+    # Under Wine only SIGINT reaches the program, as the console's Ctrl-C;
+    # the others end it uncaught, as TerminateProcess does. The file is then
+    # mostly removed too, since it is marked for removal until complete,
+    # but an end that falls between its creation and that mark leaves it.
+    cleaned = [signal.SIGINT]
+    sent = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
+    if not wine:
+        cleaned = ending_signals()
+        sent = cleaned + [signal.SIGKILL]
+    play = os.path.join(rec, "Playfile.log")
+    for number in sent:
+        name = label + signal_name(number)
+        earlier = set(temporaries(rec))
+        process = Run([program, named], work, wine, quirks=quirks)
+        caught = catch_while_writing(process, rec, number, earlier)
+        process.finish(timeout=120)
+        checks.expect(caught, "%s: the run was not caught while writing" %
+                      name)
+        checks.expect(not os.path.lexists(play),
+                      "%s: Playfile.log left behind" % name)
+        left = sorted(set(temporaries(rec)) - earlier)
+        if wine:
+            # Wine closes a dead process's handles, and so removes a file
+            # marked for removal, a moment after the exit is reported.
+            deadline = time.monotonic() + 5
+            while left and time.monotonic() < deadline:
+                time.sleep(0.05)
+                left = sorted(set(temporaries(rec)) - earlier)
+        # Where the output has no name until it is complete, nothing is
+        # left by any signal, SIGKILL too.
+        if number not in cleaned and not unnamed:
+            # Nothing can clean up after these: at most the temporary file
+            # stays, and it must not disturb the next run.
+            checks.expect(len(left) <= 1, "%s: more than one file left" %
+                          name)
+        else:
+            checks.expect(not left, "%s: temporary file left: %s" %
+                          (name, left))
+        print("%s while writing: %s" % (name,
+                                         "caught" if caught else "missed"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine", default="")
     parser.add_argument("--lines", type=int, default=3000000)
+    parser.add_argument("--quirks", default="",
+                        help="tests/doubles/system_quirks.cpp, built")
     options = parser.parse_args()
 
     work = os.path.join(options.work, "interrupt")
@@ -194,49 +252,17 @@ def main():
     play = os.path.join(rec, "Playfile.log")
     checks = Checks()
 
-    # Signals after which no temporary file may stay. On POSIX the program
-    # removes it on every signal that ends it, all of them sent here; nothing
-    # can after SIGKILL.
-    # Under Wine only SIGINT reaches the program, as the console's Ctrl-C;
-    # the others end it uncaught, as TerminateProcess does. The file is then
-    # mostly removed too, since it is marked for removal until complete,
-    # but an end that falls between its creation and that mark leaves it.
-    cleaned = [signal.SIGINT]
-    sent = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
-    if not options.wine:
-        cleaned = ending_signals()
-        sent = cleaned + [signal.SIGKILL]
-    # Where the output has no name until it is complete, nothing is left
-    # by any of them, SIGKILL too.
-    unnamed = not options.wine and unnamed_files_here(rec)
-    print("the output is made without a name here: %s" % unnamed)
-    for number in sent:
-        name = signal_name(number)
-        earlier = set(temporaries(rec))
-        process = Run([program, named], work, options.wine)
-        caught = catch_while_writing(process, rec, number, earlier)
-        process.finish(timeout=120)
-        checks.expect(caught, "%s: the run was not caught while writing" %
-                      name)
-        checks.expect(not os.path.lexists(play),
-                      "%s: Playfile.log left behind" % name)
-        left = sorted(set(temporaries(rec)) - earlier)
-        if options.wine:
-            # Wine closes a dead process's handles, and so removes a file
-            # marked for removal, a moment after the exit is reported.
-            deadline = time.monotonic() + 5
-            while left and time.monotonic() < deadline:
-                time.sleep(0.05)
-                left = sorted(set(temporaries(rec)) - earlier)
-        if number not in cleaned and not unnamed:
-            # Nothing can clean up after these: at most the temporary file
-            # stays, and it must not disturb the next run.
-            checks.expect(len(left) <= 1, "%s: more than one file left" %
-                          name)
-        else:
-            checks.expect(not left, "%s: temporary file left: %s" %
-                          (name, left))
-        print("%s while writing: %s" % (name, "caught" if caught else "missed"))
+    ways = [("", None, not options.wine and unnamed_files_here(rec))]
+    if options.quirks:
+        # No file without a name, as on FAT, exFAT and NTFS: the output is
+        # a named temporary file, which the program removes on a signal.
+        ways.append(("no file without a name: ",
+                     {"LD_PRELOAD": os.path.abspath(options.quirks),
+                      "LOGWELD_NO_TMPFILE": str(errno.EOPNOTSUPP)}, False))
+    for label, quirks, unnamed in ways:
+        print("%sthe output is made without a name: %s" % (label, unnamed))
+        interrupt_while_writing(checks, program, work, rec, named,
+                                options.wine, label, quirks, unnamed)
 
     # The next run succeeds, whatever the interruptions left.
     code, _ = Run([program, named], work, options.wine).finish(300)
