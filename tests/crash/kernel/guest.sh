@@ -71,9 +71,8 @@ fs_check() {  # the file system's own check, changing nothing
     btrfs) btrfs check --readonly "$1" ;;
     f2fs) fsck.f2fs --dry-run "$1" ;;
     vfat) fsck.fat -n "$1" ;;
-    exfat) fsck.exfat -n "$1" ;;
+    exfat|exfat-fuse) fsck.exfat -n "$1" ;;
     ntfs3|ntfs-3g) ntfsfix -n "$1" ;;
-    exfat-fuse) fsck.exfat -n "$1" ;;
   esac
 }
 
@@ -129,7 +128,9 @@ record() {  # scenario $1 (number $2): kind $3, recording $4, file to join $5
   elif [ "$3" = failing ]; then
     # The disk refuses every write from the point where 3 MB of the join
     # are written (the preloaded quirks run the switch, then the program
-    # goes on): the same point in every run, the output not yet synced.
+    # goes on): the same point in every run, the output not yet named.
+    # dmsetup resume freezes the file system first, which writes what the
+    # run had written by then: the disk fails from there on.
     LD_PRELOAD=/opt/logweld/quirks.so LOGWELD_COMMAND_AFTER=3000000 \
       LOGWELD_COMMAND="dmsetup load fl$2 --table '0 $size flakey \
 /dev/mapper/lw$2 0 0 1 1 error_writes' && dmsetup resume fl$2" \
