@@ -102,7 +102,7 @@ test-big-endian: ## the unit tests big-endian (s390x under qemu-user)
 # script's options (--only, --seed, --recheck: a failed state's line says
 # how to check it again from the same log).
 CRASH_FLAGS ?=
-crash-test: build ## power cuts on Debian's real kernels, nine file systems (QEMU; about 15 minutes)
+crash-test: build ## power cuts on Debian's real kernels, nine file systems (QEMU; about 20 minutes)
 	@echo "== tests: power cuts on real kernels (QEMU, dm-log-writes)"
 	cmake --build build -j $(JOBS) --target logweld make_recording replay_log \
 	  same_files dm_table system_quirks
