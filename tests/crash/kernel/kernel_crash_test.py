@@ -687,8 +687,9 @@ OUTCOME_MARK = {"join": "exit0", "join-by-user": "exit0", "killed": "killed",
 def outcome_problem(kind, status, output):
     """What is wrong with how a scenario's run ended (its exit status as
     the machine wrote it, and what it printed), or None. A join exits 0
-    (a user's leaving an output that user owns); a killed run is killed; a run on a full disk exits 1 once its output
-    exists, for want of room, saying so in the system's words."""
+    (a user's leaving an output that user owns); a killed run is killed;
+    a run on a full disk exits 1 once its output exists, for want of
+    room, saying so in the system's words."""
     if "could not" in status:
         return "the machine could not record it"
     if kind in JOINS:
@@ -740,6 +741,8 @@ def test_file_system(options, kernel, fs, data, rng_seed, only):
     fresh = os.path.join(work, "fresh.img")
     scenarios = [s for s in scenarios_on(fs)
                  if only is None or s[0] == only[0]]
+    if not scenarios:
+        raise RuntimeError("the scenario %s is not run on %s" % (only[0], fs))
     if options.recheck:
         # The logs a failed run kept, checked again as they are.
         for name, _, _, _ in scenarios:
