@@ -509,8 +509,8 @@ def main():
                     .replace(os.sep, "/") for f in files]
     for scenario, quirks, models, named_by, ending in SCENARIOS:
         if links_through_proc(scenario == BY_ANOTHER_USER):
-            named_by = [way.replace("link of the unnamed file",
-                                    "link of the unnamed file through /proc")
+            named_by = ["link of the unnamed file through /proc"
+                        if way == "link of the unnamed file" else way
                         for way in named_by]
         with joining_folder(work, scenario == BY_ANOTHER_USER) as place:
             rec = os.path.join(place, "rec")
